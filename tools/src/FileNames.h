@@ -1,6 +1,7 @@
 // Small helpers for texts and file names.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace plughost {
@@ -14,5 +15,15 @@ std::string numberedName(const std::string &path, int n);
 // True when `path` names a readable regular file; otherwise a one-line reason.
 bool checkReadable(const std::string &path, std::string &error);
 bool isTerminal(int fd);
+
+// Length of the valid UTF-8 sequence that starts at text[i], 0 when none does.
+std::size_t utf8Length(const std::string &text, std::size_t i);
+// A text from outside (a file name, a plug-in's name) made safe to show on a
+// terminal inside one line: control characters and bytes that are not UTF-8
+// appear as escapes (\n, \r, \t, \xNN); valid UTF-8 is kept.
+std::string printable(const std::string &text);
+// One CSV field: quoted when it holds a comma, a quote, a line break or any
+// other control character (quotes inside doubled), as is otherwise.
+std::string csvField(const std::string &text);
 
 } // namespace plughost

@@ -1,30 +1,12 @@
 #include "Json.h"
 
+#include "FileNames.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace plughost {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
-std::size_t utf8Length(const std::string &text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (lead >= 0xF5 || n == 0 || i + n > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return n;
-}
-
-} // namespace
 
 std::string jsonString(const std::string &text) {
   std::string out = "\"";

@@ -5,15 +5,15 @@
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+#define LIBRARY_SUFFIX ".dll"
+#else
+#define LIBRARY_SUFFIX ".so"
+#endif
+
 namespace plughost {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char *kLibrarySuffix = ".dll";
-#else
-constexpr const char *kLibrarySuffix = ".so";
-#endif
 
 bool isFile(const fs::path &path) {
   std::error_code ec;
@@ -27,23 +27,27 @@ void LoadedPlugin::close() {
   library.reset();
 }
 
+const char *const kPluginSearchOrder =
+    "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
+    "(QERN, GAIN) is looked up beside plughost only, with or without " LIBRARY_SUFFIX
+    ", never in the current folder";
+
 std::string findPluginLibrary(const std::string &given) {
   const fs::path path(given);
-  if (isFile(path)) {
-    // The host looks up bare names beside the program; a file named here is
-    // meant relative to the current folder.
-    return path.has_parent_path() ? given : (fs::path(".") / path).string();
+  if (path.has_parent_path()) {
+    return isFile(path) ? given : std::string();
   }
-  if (!path.has_parent_path()) {
-    const fs::path beside = fs::path(host::executableDirectory()) / path;
-    if (isFile(beside)) {
-      return beside.string();
-    }
-    fs::path withSuffix = beside;
-    withSuffix += kLibrarySuffix;
-    if (isFile(withSuffix)) {
-      return withSuffix.string();
-    }
+  if (path.empty()) {
+    return std::string();
+  }
+  const fs::path beside = fs::path(host::executableDirectory()) / path;
+  if (isFile(beside)) {
+    return beside.string();
+  }
+  fs::path withSuffix = beside;
+  withSuffix += LIBRARY_SUFFIX;
+  if (isFile(withSuffix)) {
+    return withSuffix.string();
   }
   return std::string();
 }
@@ -52,6 +56,13 @@ bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &err
   const std::string file = findPluginLibrary(given);
   if (file.empty()) {
     error = "cannot load plug-in '" + given + "': no such file";
+    if (!fs::path(given).has_parent_path() && !given.empty()) {
+      error += isFile(fs::path(".") / given)
+                   ? " beside plughost (a file in the current folder is loaded only when named "
+                     "as a path: ./" +
+                         given + ")"
+                   : " beside plughost";
+    }
     return false;
   }
   std::string reason;

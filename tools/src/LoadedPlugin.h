@@ -9,6 +9,9 @@
 
 namespace plughost {
 
+// How a plug-in named on the command line is found, for the help texts.
+extern const char *const kPluginSearchOrder;
+
 struct LoadedPlugin {
   std::unique_ptr<host::PluginLibrary> library;
   std::unique_ptr<host::PluginInstance> instance;
@@ -21,9 +24,11 @@ struct LoadedPlugin {
   void close();
 };
 
-// The library file for `given`: the path itself when it names a file;
-// otherwise, for a bare name, the library of that name beside this program
-// ("QERN" finds QERN.so or QERN.dll there). Empty when nothing is found.
+// The library file for `given`. A path (anything with a folder in it, such
+// as ./x.so) is taken as it is. A bare name is looked up beside this program
+// only ("QERN" finds QERN.so or QERN.dll there), never in the current
+// folder, so that a library lying among the user's files is not loaded by
+// accident. Empty when nothing is found.
 std::string findPluginLibrary(const std::string &given);
 
 // Loads the library, calls its main and sends the open request. On failure

@@ -92,9 +92,13 @@ bool OutputFiles::add(const std::string &finalPath, std::string &temporaryPath,
     error = "cannot write '" + finalPath + "': it is a directory";
     return false;
   }
-  const std::string name = target.filename().string();
-  temporaryPath =
-      (folder / ("." + name + ".plughost-" + std::to_string(PLUGHOST_GETPID()) + ".tmp")).string();
+  // The temporary name starts with the final one, cut short so that it stays
+  // within the file system's limit on a name's length whatever the final
+  // name's; the process and the file's number keep it unique.
+  const std::string name = target.filename().string().substr(0, 64);
+  temporaryPath = (folder / ("." + name + ".plughost-" + std::to_string(PLUGHOST_GETPID()) + "-" +
+                             std::to_string(finals_.size() + 1) + ".tmp"))
+                      .string();
   finals_.push_back(finalPath);
   temporaries_.push_back(temporaryPath);
   notePending(temporaryPath);
@@ -119,6 +123,58 @@ bool OutputFiles::commit(std::string &error) {
   }
   committed_ = true;
   return true;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  for (const auto &file : files_) {
+    std::remove(file.c_str());
+    forgetPending(file);
+  }
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove(path_, ec); // only when empty
+    forgetPending(path_);
+  }
+}
+
+bool TemporaryFolder::create(std::string &error) {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) {
+    error = "no folder for temporary files: " + ec.message();
+    return false;
+  }
+#if defined(_WIN32)
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate =
+        base / ("plughost-" + std::to_string(PLUGHOST_GETPID()) + "-" + std::to_string(++counter));
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate.string();
+    }
+  }
+#else
+  std::string pattern = (base / "plughost-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) { // mode 0700
+    path_ = pattern;
+  }
+#endif
+  if (path_.empty()) {
+    error = "cannot make a temporary folder in '" + base.string() + "'";
+    return false;
+  }
+  return true;
+}
+
+std::string TemporaryFolder::file(const std::string &name) {
+  const std::string path = (fs::path(path_) / name).string();
+  // The folder stays registered after its files, so that an interrupt
+  // removes them first.
+  forgetPending(path_);
+  notePending(path);
+  notePending(path_);
+  files_.push_back(path);
+  return path;
 }
 
 void OutputFiles::discard() {

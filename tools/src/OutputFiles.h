@@ -33,6 +33,29 @@ private:
   bool committed_ = false;
 };
 
+// A folder of the process's own under the system's temporary folder, for a
+// program we start: it reads and writes only fixed names there, so no name
+// from outside ever reaches it. Only the files named through `file` are
+// removed with the folder, so anything else left there keeps it in place.
+class TemporaryFolder {
+public:
+  TemporaryFolder() = default;
+  ~TemporaryFolder(); // removes the named files and the folder
+  TemporaryFolder(const TemporaryFolder &) = delete;
+  TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+  // Makes the folder, readable by this user only; false with a reason.
+  bool create(std::string &error);
+  const std::string &path() const { return path_; }
+  // The full path of a fixed file name inside the folder, which is removed
+  // with it (also when the program is interrupted).
+  std::string file(const std::string &name);
+
+private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
 // Removes temporary files when the program is interrupted (SIGINT, SIGTERM).
 void removeTemporariesOnInterrupt();
 

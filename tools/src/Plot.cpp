@@ -1,6 +1,7 @@
 #include "Plot.h"
 
 #include "FileNames.h"
+#include "OutputFiles.h"
 #include "Process.h"
 
 #include <cstdio>
@@ -8,35 +9,35 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace plughost {
 
 namespace {
 
-// A gnuplot single-quoted string: quotes inside are doubled.
+// A text as a gnuplot single-quoted string on one line. Inside such a string
+// gnuplot substitutes nothing (no backquotes, no macros, no escapes); only a
+// quote would end it, and a line break would end the command. So quotes are
+// doubled, control characters become spaces and bytes that are not UTF-8
+// become '?'.
 std::string quoted(const std::string &text) {
   std::string out = "'";
-  for (char c : text) {
-    out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\'') {
-      out += '\'';
+      out += "''";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t n = utf8Length(text, i)) {
+      out.append(text, i, n);
+      i += n - 1;
+    } else {
+      out += '?';
     }
   }
   return out + "'";
-}
-
-// A title without the characters gnuplot's enhanced text mode interprets.
-std::string plainText(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '^' || c == '_' || c == '@' || c == '&' || c == '{' || c == '}' || c == '~' ||
-        c == '\\') {
-      out += '\\';
-      out += '\\';
-    }
-    out += c;
-  }
-  return out;
 }
 
 } // namespace
@@ -69,18 +70,18 @@ std::string findPlotter(std::string &error) {
 
 std::string plotScript(const PlotRequest &request) {
   std::ostringstream s;
-  const std::string csv = quoted(request.csvPath);
+  const std::string csv = "'timeline.csv'";
   const double end = request.seconds > 0.0 ? request.seconds : 1.0;
   s << "set terminal pngcairo size 1200," << (request.kind == PlotKind::Controller ? 520 : 680)
     << " font 'Sans,10'\n"
-    << "set output " << quoted(request.pngPath) << "\n"
+    << "set output 'plot.png'\n"
     << "set datafile separator ','\n"
     << "set key top right opaque box\n"
     << "set grid\n"
     << "set xrange [0:" << end << "]\n"
     << "set xlabel 'time (s)'\n"
     << "rate = " << request.sampleRate << "\n";
-  const std::string title = quoted(plainText(request.title));
+  const std::string title = quoted(request.title) + " noenhanced";
   const std::string inputLevel = "plot " + csv +
                                  " using 'time_s':'input_peak' with filledcurves y1=0 "
                                  "lc rgb '#8fb3d9' title 'input level (block peak)'";
@@ -97,7 +98,8 @@ std::string plotScript(const PlotRequest &request) {
       << "  " << csv
       << " using (column('time_s') + column('frames') / rate):'cc_value' axes x1y2 "
          "with steps lw 2 lc rgb '#c0392b' title "
-      << quoted(plainText(request.controlLabel)) << "\n";
+      << quoted(request.controlLabel) << " noenhanced"
+      << "\n";
     break;
   case PlotKind::Routing:
     s << "set multiplot layout 2,1 title " << title << "\n"
@@ -131,18 +133,26 @@ std::string plotScript(const PlotRequest &request) {
   return s.str();
 }
 
-bool drawPlot(const std::string &plotter, const PlotRequest &request, std::string &error) {
-  const std::string script = request.pngPath + ".gp";
-  const std::string log = request.pngPath + ".log";
-  {
-    std::ofstream out(script, std::ios::binary);
-    out << plotScript(request);
+bool drawPlot(const std::string &plotter, const PlotRequest &request, const std::string &csv,
+              const std::string &pngPath, std::string &error) {
+  TemporaryFolder folder;
+  if (!folder.create(error)) {
+    return false;
+  }
+  const std::string data = folder.file("timeline.csv");
+  const std::string script = folder.file("plot.gp");
+  const std::string picture = folder.file("plot.png");
+  const std::string log = folder.file("gnuplot.log");
+  for (const auto &[path, text] : {std::pair{data, csv}, std::pair{script, plotScript(request)}}) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
     if (!out) {
-      error = "cannot write the plot script beside '" + request.pngPath + "'";
+      error = "cannot write the plot's data in the temporary folder '" + folder.path() + "'";
       return false;
     }
   }
-  const int status = runProgram(plotter, {script}, log);
+  const int status = runProgram(plotter, {"plot.gp"}, folder.path(), log);
   std::string firstLine;
   {
     std::ifstream in(log);
@@ -152,12 +162,16 @@ bool drawPlot(const std::string &plotter, const PlotRequest &request, std::strin
     }
   }
   std::error_code ec;
-  std::filesystem::remove(script, ec);
-  std::filesystem::remove(log, ec);
-  std::uintmax_t size = std::filesystem::file_size(request.pngPath, ec);
+  const std::uintmax_t size = std::filesystem::file_size(picture, ec);
   if (status != 0 || ec || size == 0) {
-    error =
-        "gnuplot could not draw the plot" + (firstLine.empty() ? std::string() : ": " + firstLine);
+    error = "gnuplot could not draw the plot" +
+            (firstLine.empty() ? std::string() : ": " + printable(firstLine));
+    return false;
+  }
+  std::filesystem::copy_file(picture, pngPath, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) {
+    error = "cannot write the plot: " + ec.message();
     return false;
   }
   return true;

@@ -25,7 +25,9 @@ std::string format(const char *pattern, ...) {
   return buffer;
 }
 
-std::string orDash(const std::string &text) { return text.empty() ? "-" : text; }
+// A plug-in's text on one line of the listing.
+std::string shown(const std::string &text) { return printable(trimmed(text)); }
+std::string orDash(const std::string &text) { return text.empty() ? "-" : shown(text); }
 
 } // namespace
 
@@ -137,7 +139,7 @@ std::string formatInfoText(const PluginInfo &info) {
   for (const auto &name : flagNames(info.flags)) {
     flags += (flags.empty() ? "" : " ") + name;
   }
-  out += format("Plug-in         %s\n", info.path.c_str());
+  out += format("Plug-in         %s\n", printable(info.path).c_str());
   out += format("Effect name     %s\n", orDash(info.effectName).c_str());
   out += format("Vendor          %s\n", orDash(info.vendor).c_str());
   out += format("Product         %s\n", orDash(info.product).c_str());
@@ -154,13 +156,13 @@ std::string formatInfoText(const PluginInfo &info) {
   out += format("\nPrograms (%d, current %d)\n", static_cast<int>(info.programs.size()),
                 info.currentProgram);
   for (std::size_t p = 0; p < info.programs.size(); ++p) {
-    out += format("  %3d  %s\n", static_cast<int>(p), info.programs[p].c_str());
+    out += format("  %3d  %s\n", static_cast<int>(p), shown(info.programs[p]).c_str());
   }
 
   std::size_t nameWidth = 4, labelWidth = 5;
   for (const auto &param : info.params) {
-    nameWidth = std::max(nameWidth, trimmed(param.name).size());
-    labelWidth = std::max(labelWidth, trimmed(param.label).size());
+    nameWidth = std::max(nameWidth, shown(param.name).size());
+    labelWidth = std::max(labelWidth, shown(param.label).size());
   }
   const int nw = static_cast<int>(nameWidth), lw = static_cast<int>(labelWidth);
   out += format("\nParameters (%d)\n", static_cast<int>(info.params.size()));
@@ -169,9 +171,9 @@ std::string formatInfoText(const PluginInfo &info) {
                   "display");
   }
   for (const auto &param : info.params) {
-    out += format("  %5d  %-*s  %-*s  %-10.6f  %s\n", param.index, nw, trimmed(param.name).c_str(),
-                  lw, trimmed(param.label).c_str(), static_cast<double>(param.value),
-                  trimmed(param.display).c_str());
+    out += format("  %5d  %-*s  %-*s  %-10.6f  %s\n", param.index, nw, shown(param.name).c_str(),
+                  lw, shown(param.label).c_str(), static_cast<double>(param.value),
+                  shown(param.display).c_str());
   }
 
   out += "\nCapabilities (answers to the effect keywords)\n";

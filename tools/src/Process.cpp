@@ -6,7 +6,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -50,23 +50,73 @@ std::string findOnPath(const std::string &name) {
   return std::string();
 }
 
-int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &errorLog) {
-#if defined(_WIN32)
-  // Arguments that hold spaces need quotes on the command line Windows builds.
-  std::vector<std::string> quoted;
-  quoted.push_back("\"" + program + "\"");
+std::string windowsCommandLine(const std::vector<std::string> &args) {
+  std::string line;
   for (const auto &arg : args) {
-    quoted.push_back("\"" + arg + "\"");
+    if (!line.empty()) {
+      line += ' ';
+    }
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled and the quote escaped; any
+      // others stand for themselves.
+      line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(2 * backslashes, '\\'); // before the closing quote
+    line += '"';
   }
-  std::vector<const char *> argv;
-  for (const auto &arg : quoted) {
-    argv.push_back(arg.c_str());
+  return line;
+}
+
+int runProgram(const std::string &program, const std::vector<std::string> &args,
+               const std::string &workingFolder, const std::string &errorLog) {
+#if defined(_WIN32)
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::string commandLine = windowsCommandLine(all);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+  HANDLE nothingOut = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE log = errorLog.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileA(errorLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                              &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothingIn;
+  startup.hStdOutput = nothingOut;
+  startup.hStdError = log != INVALID_HANDLE_VALUE ? log : nothingOut;
+  PROCESS_INFORMATION child{};
+  const BOOL started =
+      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, workingFolder.c_str(), &startup, &child);
+  for (HANDLE h : {nothingIn, nothingOut, log}) {
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    }
   }
-  argv.push_back(nullptr);
-  (void)errorLog;
-  const intptr_t status = _spawnv(_P_WAIT, program.c_str(), argv.data());
-  return status < 0 ? -1 : static_cast<int>(status);
+  if (!started) {
+    return -1;
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return static_cast<int>(status);
 #else
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
@@ -76,11 +126,13 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (!errorLog.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+                                     0600);
   }
+  posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

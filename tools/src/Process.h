@@ -9,10 +9,18 @@ namespace plughost {
 // The full path of `name` found on the PATH, or empty.
 std::string findOnPath(const std::string &name);
 
-// Runs `program` with `args` and waits for it. Its standard output is
-// discarded; its standard error goes to `errorLog` (a file name) when one is
-// given. Answers the exit status, or -1 when it could not be started.
+// Runs `program` with `args` in the folder `workingFolder` and waits for it.
+// The arguments reach it exactly as given, each as one argument, on every
+// system: no shell or command interpreter sees them. Its standard input is
+// empty and its standard output discarded; its standard error goes to
+// `errorLog` (a file name) when one is given. Answers the exit status, or -1
+// when it could not be started.
 int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &errorLog = std::string());
+               const std::string &workingFolder, const std::string &errorLog = std::string());
+
+// The command line that Windows programs split back into exactly `args`
+// (the rules of the C runtime's and CommandLineToArgvW's parsing: white
+// space and quotes need quoting, backslashes count only before a quote).
+std::string windowsCommandLine(const std::vector<std::string> &args);
 
 } // namespace plughost

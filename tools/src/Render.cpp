@@ -393,8 +393,6 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   }
   if (!options.plot.empty()) {
     PlotRequest request;
-    request.csvPath = options.csv.empty() ? plotTemp + ".csv" : csvTemp;
-    request.pngPath = plotTemp;
     request.outputs = outputs;
     request.seconds = static_cast<double>(frames) / input.sampleRate;
     request.sampleRate = input.sampleRate;
@@ -410,16 +408,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
       request.controlLabel =
           result.controllers.empty() ? "control-change value (none sent)" : "control-change value";
     }
-    const bool ownCsv = options.csv.empty();
-    if (ownCsv && !writeBytes(request.csvPath, options.plot, csv.data(), csv.size(), error)) {
-      return false;
-    }
-    const bool drawn = drawPlot(plotter, request, error);
-    if (ownCsv) {
-      std::error_code ec;
-      std::filesystem::remove(request.csvPath, ec);
-    }
-    if (!drawn) {
+    if (!drawPlot(plotter, request, csv, plotTemp, error)) {
       return false;
     }
   }
@@ -433,21 +422,20 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
 std::string renderSummary(const RenderOptions &options, const RenderResult &result) {
   char line[512];
   std::string out;
-  std::snprintf(line, sizeof line,
-                "Rendered %s (%.2f s, %g Hz, %d %s) through %s: %lld blocks of up to %d frames, "
-                "%s process\n",
-                options.input.c_str(), static_cast<double>(result.frames) / result.sampleRate,
-                result.sampleRate, result.inputChannels,
-                result.inputChannels == 1 ? "channel" : "channels", result.effectName.c_str(),
+  // Names go in whole, outside the fixed-size buffer.
+  std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
+                static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
+                result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
+  out += "Rendered " + printable(options.input) + line + printable(result.effectName);
+  std::snprintf(line, sizeof line, ": %lld blocks of up to %d frames, %s process\n",
                 static_cast<long long>(result.blocks), options.block,
                 result.overwriting ? "overwriting" : "adding");
   out += line;
   for (const auto &setting : result.settings) {
-    std::snprintf(line, sizeof line, "  parameter %d%s%s = %g%s%s%s\n", setting.index,
-                  setting.name.empty() ? "" : " ", setting.name.c_str(),
-                  static_cast<double>(setting.value), setting.display.empty() ? "" : " (",
-                  setting.display.c_str(), setting.display.empty() ? "" : ")");
-    out += line;
+    std::snprintf(line, sizeof line, " = %g", static_cast<double>(setting.value));
+    out += "  parameter " + std::to_string(setting.index) +
+           (setting.name.empty() ? "" : " " + printable(setting.name)) + line +
+           (setting.display.empty() ? "" : " (" + printable(setting.display) + ")") + "\n";
   }
   std::string controllers;
   for (int c : result.controllers) {
@@ -495,7 +483,7 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   }
   out += "Wrote";
   for (const auto &file : result.files) {
-    out += " " + file;
+    out += " " + printable(file);
   }
   return out + "\n";
 }

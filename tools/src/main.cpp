@@ -3,6 +3,7 @@
 // MIDI, timeline and picture (render), and renders the built-in demo (demo).
 #include "AudioFile.h"
 #include "Demo.h"
+#include "FileNames.h"
 #include "LoadedPlugin.h"
 #include "OutputFiles.h"
 #include "PluginInfo.h"
@@ -32,8 +33,9 @@ namespace {
 
 constexpr const char *kVersion = "1.0";
 
+// One line, whatever names from outside the message holds.
 int fail(const std::string &message) {
-  std::fprintf(stderr, "plughost: error: %s\n", message.c_str());
+  std::fprintf(stderr, "plughost: error: %s\n", plughost::printable(message).c_str());
   return 1;
 }
 
@@ -82,9 +84,8 @@ static int runCommandLine(int argc, char **argv) {
   std::string infoPlugin;
   bool infoJson = false;
   CLI::App *info = app.add_subcommand("info", "Print what a host sees of a plug-in");
-  info->add_option("PLUGIN", infoPlugin,
-                   "Plug-in library (a path, or a name found beside plughost, e.g. QERN)")
-      ->required();
+  const std::string pluginHelp = std::string("Plug-in library: ") + plughost::kPluginSearchOrder;
+  info->add_option("PLUGIN", infoPlugin, pluginHelp)->required();
   info->add_flag("--json", infoJson, "Print the same as JSON");
 
   plughost::RenderOptions render;
@@ -92,8 +93,13 @@ static int runCommandLine(int argc, char **argv) {
   bool quiet = false;
   CLI::App *renderCommand =
       app.add_subcommand("render", "Run a plug-in over an audio file and write its output");
-  renderCommand->add_option("PLUGIN", render.plugin, "Plug-in library")->required();
-  renderCommand->add_option("INPUT", render.input, "Input audio file")->required();
+  renderCommand->add_option("PLUGIN", render.plugin, pluginHelp)->required();
+  renderCommand
+      ->add_option("INPUT", render.input,
+                   "Input audio file (a name that starts with '-' goes after '--')")
+      ->required();
+  renderCommand->footer("File names are used as they are, whatever they hold; a name that starts "
+                        "with '-' is given as --output=-x.wav or after '--' for the input.");
   renderCommand->add_option("-o,--output", render.output, "Output audio file")->required();
   renderCommand->add_flag("--split", render.split,
                           "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...");
@@ -138,7 +144,8 @@ static int runCommandLine(int argc, char **argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n", e.what());
+    std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n",
+                 plughost::printable(e.what()).c_str());
     return 2;
   }
 
