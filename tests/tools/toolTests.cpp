@@ -2,6 +2,7 @@
 // read back with libsndfile and Debian's mido, and compared with what the
 // plug-in computes when our host code drives it directly.
 #include "PluginFixture.h"
+#include "ToolRun.h"
 
 #include "AudioFile.h"
 
@@ -26,32 +27,17 @@
 
 namespace fs = std::filesystem;
 using plughost::AudioData;
+using toolrun::describe;
+using toolrun::lines;
+using toolrun::pluginPath;
+using toolrun::readText;
+using toolrun::Run;
+using toolrun::Work;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr const char *kPython = "/usr/bin/python3"; // Debian's, with mido
-
-struct Run {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readText(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    out.push_back(line);
-  }
-  return out;
-}
 
 std::vector<std::string> split(const std::string &text, char separator) {
   std::vector<std::string> out;
@@ -64,89 +50,6 @@ std::vector<std::string> split(const std::string &text, char separator) {
     out.push_back("");
   }
   return out;
-}
-
-// A folder of its own for each test: files/ for what the tool reads and
-// writes, the captured output beside it.
-struct Work {
-  fs::path root, files;
-  explicit Work(const std::string &name) : root(fs::path(TEST_WORK_DIR) / name) {
-    fs::remove_all(root);
-    files = root / "files";
-    fs::create_directories(files);
-  }
-  std::string operator/(const std::string &name) const { return (files / name).string(); }
-
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(files)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // Runs a program with its standard output and error captured; `path`
-  // replaces the PATH when given. `foreignCode`: the program loads libraries
-  // that are not ours, whose leaks a sanitizer build is not to report.
-  Run run(const std::string &program, const std::vector<std::string> &args,
-          const std::string &path = std::string(), bool foreignCode = false) const {
-    const std::string outFile = (root / "stdout.txt").string();
-    const std::string errFile = (root / "stderr.txt").string();
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const auto &a : args) {
-      argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    std::string sanitizer = "ASAN_OPTIONS=";
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-        sanitizer = std::string(*e) + ":";
-      } else if (path.empty() || std::strncmp(*e, "PATH=", 5) != 0) {
-        env.emplace_back(*e);
-      }
-    }
-    if (!path.empty()) {
-      env.push_back("PATH=" + path);
-    }
-    if (foreignCode) {
-      env.push_back(sanitizer + "detect_leaks=0");
-    } else if (sanitizer != "ASAN_OPTIONS=") {
-      env.push_back(sanitizer.substr(0, sanitizer.size() - 1));
-    }
-    std::vector<char *> envp;
-    for (auto &e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Run result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readText(outFile);
-    result.err = readText(errFile);
-    return result;
-  }
-
-  Run tool(const std::vector<std::string> &args, const std::string &path = std::string(),
-           bool foreignCode = false) const {
-    return run(PLUGHOST_EXE, args, path, foreignCode);
-  }
-};
-
-std::string describe(const Run &run) {
-  return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
 }
 
 AudioData readAudio(const std::string &path) {
@@ -356,8 +259,6 @@ std::vector<std::map<std::string, std::string>> readCsv(const std::string &path)
   }
   return out;
 }
-
-std::string pluginPath(const char *fileName) { return host::executableDirectory() + fileName; }
 
 } // namespace
 

@@ -36,8 +36,14 @@ std::string trimmed(const std::string &text) {
 }
 
 namespace {
+// Where the file's own name starts: after the last folder separator (on
+// POSIX systems a backslash is an ordinary character of a name).
 std::size_t nameStart(const std::string &path) {
+#if defined(_WIN32)
   const auto slash = path.find_last_of("/\\");
+#else
+  const auto slash = path.find_last_of('/');
+#endif
   return slash == std::string::npos ? 0 : slash + 1;
 }
 } // namespace
