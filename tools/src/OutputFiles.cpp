@@ -9,6 +9,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #define PLUGHOST_GETPID _getpid
 #else
 #include <unistd.h>
@@ -133,6 +134,14 @@ TemporaryFolder::~TemporaryFolder() {
   if (!path_.empty()) {
     std::error_code ec;
     fs::remove(path_, ec); // only when empty
+#if defined(_WIN32)
+    // A program that ran in the folder may hold it a moment after its end.
+    std::error_code gone;
+    for (int attempt = 0; attempt < 50 && ec && fs::exists(path_, gone); ++attempt) {
+      Sleep(20);
+      fs::remove(path_, ec);
+    }
+#endif
     forgetPending(path_);
   }
 }

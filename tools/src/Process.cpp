@@ -91,8 +91,9 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   HANDLE nothingOut = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE log = errorLog.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileA(errorLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                              &inherit, CREATE_ALWAYS, 0, nullptr);
+                                : CreateFileA(errorLog.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                              CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
