@@ -199,3 +199,18 @@ TEST_CASE("hostile plug-in texts: shown on one line, valid JSON, plotted without
     work.checkClean();
   }
 }
+
+TEST_CASE("a bare name never loads a library from the current folder") {
+  HostileWork work("plugin-lookup");
+  fs::copy_file(PROBE_LIBRARY, work.files / "probe.so");
+  const Run bare = work.tool({"info", "probe.so"});
+  CHECK(bare.status == 1);
+  CHECK(bare.err == "plughost: error: cannot load plug-in 'probe.so': no such file beside plughost "
+                    "(a file in the current folder is loaded only when named as a path: "
+                    "./probe.so)\n");
+  const Run path = work.tool({"info", "./probe.so"});
+  CHECK_MESSAGE(path.status == 0, describe(path));
+  CHECK(path.out.find("Effect name     Probe\n") != std::string::npos);
+  // Bare names still find the libraries beside the tool.
+  CHECK(work.tool({"info", "QERN"}).status == 0);
+}

@@ -139,21 +139,4 @@ std::string printable(const std::string &text) {
   return out;
 }
 
-std::string csvField(const std::string &text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  if (plain) {
-    return text;
-  }
-  std::string out = "\"";
-  for (char c : text) {
-    out += c;
-    if (c == '"') {
-      out += '"';
-    }
-  }
-  return out + "\"";
-}
-
 } // namespace plughost

@@ -22,8 +22,5 @@ std::size_t utf8Length(const std::string &text, std::size_t i);
 // terminal inside one line: control characters and bytes that are not UTF-8
 // appear as escapes (\n, \r, \t, \xNN); valid UTF-8 is kept.
 std::string printable(const std::string &text);
-// One CSV field: quoted when it holds a comma, a quote, a line break or any
-// other control character (quotes inside doubled), as is otherwise.
-std::string csvField(const std::string &text);
 
 } // namespace plughost

@@ -98,8 +98,9 @@ static int runCommandLine(int argc, char **argv) {
       ->add_option("INPUT", render.input,
                    "Input audio file (a name that starts with '-' goes after '--')")
       ->required();
-  renderCommand->footer("File names are used as they are, whatever they hold; a name that starts "
-                        "with '-' is given as --output=-x.wav or after '--' for the input.");
+  renderCommand->footer(
+      "File names are used as they are, whatever they hold; a name that starts "
+      "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'.");
   renderCommand->add_option("-o,--output", render.output, "Output audio file")->required();
   renderCommand->add_flag("--split", render.split,
                           "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...");
