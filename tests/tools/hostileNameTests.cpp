@@ -200,17 +200,55 @@ TEST_CASE("hostile plug-in texts: shown on one line, valid JSON, plotted without
   }
 }
 
-TEST_CASE("a bare name never loads a library from the current folder") {
+TEST_CASE("where plug-ins are found: plug-in folders and beside the tool, never the current "
+          "folder") {
   HostileWork work("plugin-lookup");
   fs::copy_file(PROBE_LIBRARY, work.files / "probe.so");
+  work.environment.push_back("VST_PATH=");
+  work.environment.push_back("LXVST_PATH=");
   const Run bare = work.tool({"info", "probe.so"});
   CHECK(bare.status == 1);
-  CHECK(bare.err == "plughost: error: cannot load plug-in 'probe.so': no such file beside plughost "
-                    "(a file in the current folder is loaded only when named as a path: "
-                    "./probe.so)\n");
+  CHECK(bare.err == "plughost: error: cannot load plug-in 'probe.so': no library of that name in "
+                    "the plug-in folders or beside plughost (a file in the current folder is "
+                    "loaded only when named as a path: ./probe.so)\n");
   const Run path = work.tool({"info", "./probe.so"});
   CHECK_MESSAGE(path.status == 0, describe(path));
   CHECK(path.out.find("Effect name     Probe\n") != std::string::npos);
-  // Bare names still find the libraries beside the tool.
-  CHECK(work.tool({"info", "QERN"}).status == 0);
+
+  // A folder of VST_PATH or LXVST_PATH is searched with its subfolders, in
+  // that order, before the tool's own folder.
+  const fs::path first = work.root / "first", second = work.root / "second";
+  fs::create_directories(first / "deep" / "er");
+  fs::create_directories(second);
+  fs::copy_file(PROBE_LIBRARY, first / "deep" / "er" / "found.so");
+  fs::copy_file(HOSTILE_LIBRARY, second / "found.so");
+  fs::copy_file(HOSTILE_LIBRARY, second / "QERN.so");
+  struct Case {
+    std::string vstPath, lxvstPath, name, effectName;
+  };
+  const Case cases[] = {
+      {first.string(), "", "found", "Probe"},
+      {first.string() + ":" + second.string(), "", "found.so", "Probe"},
+      {second.string() + ":" + first.string(), "", "found", "Plain name"},
+      {"", second.string(), "found", "Plain name"},
+      {first.string(), second.string(), "found", "Probe"},
+      {"", second.string(), "QERN", "Plain name"},
+      {first.string(), "", "QERN", "Wendaro"}, // beside the tool
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.vstPath);
+    CAPTURE(c.lxvstPath);
+    CAPTURE(c.name);
+    work.environment = {"TMPDIR=" + (work.root / "tmp").string(), "VST_PATH=" + c.vstPath,
+                        "LXVST_PATH=" + c.lxvstPath};
+    const Run found = work.tool({"info", c.name});
+    REQUIRE_MESSAGE(found.status == 0, describe(found));
+    CHECK(found.out.find("Effect name     " + c.effectName + "\n") != std::string::npos);
+  }
+
+  // A folder named as a plug-in says what it is.
+  fs::create_directories(work.files / "Thing.vst3");
+  const Run bundle = work.tool({"info", "./Thing.vst3"});
+  CHECK(bundle.status == 1);
+  CHECK(bundle.err.find("it is a folder, not a library") != std::string::npos);
 }

@@ -1,7 +1,10 @@
 #include "LoadedPlugin.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -27,18 +30,78 @@ void LoadedPlugin::close() {
   library.reset();
 }
 
+#if defined(_WIN32)
+#define STANDARD_FOLDERS ""
+constexpr char kListSeparator = ';';
+#else
+#define STANDARD_FOLDERS ", then /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst"
+constexpr char kListSeparator = ':';
+#endif
+
 const char *const kPluginSearchOrder =
     "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
-    "(QERN, GAIN) is looked up beside plughost only, with or without " LIBRARY_SUFFIX
-    ", never in the current folder";
+    "(QERN, ZamComp-vst), with or without " LIBRARY_SUFFIX ", is looked up in the folders of "
+    "VST_PATH and LXVST_PATH" STANDARD_FOLDERS " (each with its subfolders), then beside "
+    "plughost; never in the current folder";
+
+std::vector<std::string> pluginFolders() {
+  std::vector<std::string> folders;
+  for (const char *variable : {"VST_PATH", "LXVST_PATH"}) {
+    const char *value = std::getenv(variable);
+    std::string list = value != nullptr ? value : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(kListSeparator, start);
+      end = end == std::string::npos ? list.size() : end;
+      if (end > start) {
+        folders.push_back(list.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  }
+#if !defined(_WIN32)
+  for (const char *folder : {"/usr/lib/vst", "/usr/lib/lxvst", "/usr/local/lib/vst"}) {
+    folders.emplace_back(folder);
+  }
+#endif
+  return folders;
+}
+
+namespace {
+
+// The library named `name` or `name` + suffix in the folder or below it; of
+// several, the first path in alphabetical order, so the answer never depends
+// on the order a folder lists its files.
+std::string findBelow(const fs::path &folder, const fs::path &name) {
+  fs::path withSuffix = name;
+  withSuffix += LIBRARY_SUFFIX;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path &candidate = it->path();
+    if ((candidate.filename() == name || candidate.filename() == withSuffix) && isFile(candidate)) {
+      found.push_back(candidate);
+    }
+  }
+  return found.empty() ? std::string() : std::min_element(found.begin(), found.end())->string();
+}
+
+} // namespace
 
 std::string findPluginLibrary(const std::string &given) {
   const fs::path path(given);
   if (path.has_parent_path()) {
     return isFile(path) ? given : std::string();
   }
-  if (path.empty()) {
+  if (path.empty() || given == "." || given == "..") {
     return std::string();
+  }
+  for (const auto &folder : pluginFolders()) {
+    const std::string found = findBelow(folder, path);
+    if (!found.empty()) {
+      return found;
+    }
   }
   const fs::path beside = fs::path(host::executableDirectory()) / path;
   if (isFile(beside)) {
@@ -55,13 +118,20 @@ std::string findPluginLibrary(const std::string &given) {
 bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error) {
   const std::string file = findPluginLibrary(given);
   if (file.empty()) {
-    error = "cannot load plug-in '" + given + "': no such file";
-    if (!fs::path(given).has_parent_path() && !given.empty()) {
-      error += isFile(fs::path(".") / given)
-                   ? " beside plughost (a file in the current folder is loaded only when named "
-                     "as a path: ./" +
-                         given + ")"
-                   : " beside plughost";
+    std::error_code ec;
+    const fs::path path(given);
+    if (fs::is_directory(path, ec) && path.has_parent_path()) {
+      error = "cannot load plug-in '" + given +
+              "': it is a folder, not a library (a bundle of another plug-in format?)";
+    } else if (path.has_parent_path() || given.empty()) {
+      error = "cannot load plug-in '" + given + "': no such file";
+    } else {
+      error = "cannot load plug-in '" + given + "': no library of that name in the plug-in " +
+              "folders or beside plughost";
+      if (isFile(fs::path(".") / path)) {
+        error +=
+            " (a file in the current folder is loaded only when named as a path: ./" + given + ")";
+      }
     }
     return false;
   }

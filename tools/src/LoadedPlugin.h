@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plughost {
 
@@ -24,11 +25,16 @@ struct LoadedPlugin {
   void close();
 };
 
+// The folders searched for a bare plug-in name before the tool's own: those
+// of VST_PATH and LXVST_PATH, then (not on Windows) Debian's.
+std::vector<std::string> pluginFolders();
+
 // The library file for `given`. A path (anything with a folder in it, such
-// as ./x.so) is taken as it is. A bare name is looked up beside this program
-// only ("QERN" finds QERN.so or QERN.dll there), never in the current
-// folder, so that a library lying among the user's files is not loaded by
-// accident. Empty when nothing is found.
+// as ./x.so) is taken as it is. A bare name ("QERN" finds QERN.so or
+// QERN.dll) is looked up in pluginFolders() with their subfolders, then
+// beside this program; never in the current folder, so that a library
+// lying among the user's files is not loaded by accident. Empty when
+// nothing is found.
 std::string findPluginLibrary(const std::string &given);
 
 // Loads the library, calls its main and sends the open request. On failure
