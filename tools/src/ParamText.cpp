@@ -1,0 +1,207 @@
+#include "ParamText.h"
+
+#include "FileNames.h"
+
+#include "framework/RequestCodes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace plughost {
+
+namespace {
+
+constexpr int kSearchPoints = 1025;
+
+// Lower case without white space: "Cut Off" and "cut-off " differ, "Cut Off"
+// and "cutoff" do not... only white space and case are ignored.
+std::string folded(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+// A number at the start of the text and what follows it (its unit).
+struct Number {
+  bool ok = false;
+  double value = 0.0;
+  std::string unit;      // folded
+  double halfStep = 0.0; // half a unit of the last digit shown
+};
+
+Number leadingNumber(const std::string &text) {
+  Number n;
+  const std::string t = trimmed(text);
+  const char *start = t.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(start, &end);
+  if (end == start || errno == ERANGE || !std::isfinite(v)) {
+    return n;
+  }
+  // "0x10", "inf" and "nan" are not what displays mean by a number.
+  const std::string digits(start, static_cast<std::size_t>(end - start));
+  if (digits.find_first_of("xXnN") != std::string::npos) {
+    return n;
+  }
+  n.ok = true;
+  n.value = v;
+  n.unit = folded(end);
+  const auto dot = digits.find('.');
+  const auto exponent = digits.find_first_of("eE");
+  const std::size_t decimals =
+      dot == std::string::npos
+          ? 0
+          : (exponent == std::string::npos ? digits.size() : exponent) - dot - 1;
+  n.halfStep = 0.5 * std::pow(10.0, -static_cast<double>(decimals));
+  return n;
+}
+
+bool bareValue(const std::string &text, float &value) {
+  const std::string t = trimmed(text);
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(t.c_str(), &end);
+  if (t.empty() || *end != '\0' || errno == ERANGE || !(v >= 0.0 && v <= 1.0)) {
+    return false;
+  }
+  value = static_cast<float>(v);
+  return true;
+}
+
+std::string showOf(host::PluginInstance &instance, int32_t index, float value) {
+  instance.setParam(index, value);
+  return trimmed(instance.paramDisplay(index));
+}
+
+} // namespace
+
+std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInstance &instance,
+                                                               int32_t index, int points) {
+  const float original = instance.getParam(index);
+  std::vector<std::pair<float, std::string>> out;
+  for (int i = 0; i < points; ++i) {
+    const float v = points > 1 ? static_cast<float>(i) / static_cast<float>(points - 1) : 0.0f;
+    out.emplace_back(v, showOf(instance, index, v));
+  }
+  instance.setParam(index, original);
+  return out;
+}
+
+bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
+                            float &value, std::string &error) {
+  if (bareValue(text, value)) {
+    return true;
+  }
+  const std::string wanted = trimmed(text);
+  const float original = instance.getParam(index);
+  const std::string label = folded(instance.paramLabel(index));
+
+  // The plug-in's own conversion, when it answers.
+  {
+    char buffer[256] = {};
+    std::strncpy(buffer, wanted.c_str(), sizeof buffer - 1);
+    if (instance.dispatch(fw::kReqTextToParam, index, 0, buffer) != 0) {
+      const float v = instance.getParam(index);
+      instance.setParam(index, original);
+      if (v >= 0.0f && v <= 1.0f) {
+        value = v;
+        return true;
+      }
+    }
+  }
+
+  const auto shown = displaysAcrossRange(instance, index, kSearchPoints);
+  // A named step: the middle of the first run of values that show it.
+  const std::string name = folded(wanted);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (folded(shown[i].second) == name || folded(shown[i].second + label) == name) {
+      std::size_t last = i;
+      while (last + 1 < shown.size() && folded(shown[last + 1].second) == folded(shown[i].second)) {
+        ++last;
+      }
+      value = (shown[i].first + shown[last].first) / 2.0f;
+      return true;
+    }
+  }
+
+  // A number: where the displayed number crosses it, narrowed by halving.
+  const Number target = leadingNumber(wanted);
+  if (target.ok) {
+    bool unitSeen = target.unit.empty() || target.unit == label;
+    for (std::size_t i = 0; i < shown.size() && !unitSeen; ++i) {
+      unitSeen = leadingNumber(shown[i].second).unit == target.unit;
+    }
+    if (!unitSeen) {
+      error = "'" + wanted + "': the unit is not the parameter's" +
+              (label.empty() ? std::string() : " (" + trimmed(instance.paramLabel(index)) + ")");
+      return false;
+    }
+    const auto numberAt = [&](float v) { return leadingNumber(showOf(instance, index, v)); };
+    const auto close = [&](const Number &n) {
+      return n.ok && std::fabs(n.value - target.value) <= std::max(n.halfStep, target.halfStep);
+    };
+    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+      const Number here = leadingNumber(shown[i].second);
+      const Number next = leadingNumber(shown[i + 1].second);
+      if (!here.ok || !next.ok || (here.value - target.value) * (next.value - target.value) > 0.0) {
+        continue;
+      }
+      // The display crosses the target here: halve the interval down to the
+      // float's resolution, then take the nearer end.
+      float lo = shown[i].first, hi = shown[i + 1].first;
+      const bool rising = next.value >= here.value;
+      for (int step = 0; step < 40; ++step) {
+        const float mid = lo + (hi - lo) / 2.0f;
+        const Number m = numberAt(mid);
+        if (mid <= lo || mid >= hi || !m.ok) {
+          break;
+        }
+        ((m.value < target.value) == rising ? lo : hi) = mid;
+      }
+      const Number a = numberAt(lo), b = numberAt(hi);
+      const bool takeLo = std::fabs(a.value - target.value) <= std::fabs(b.value - target.value);
+      if (close(takeLo ? a : b)) {
+        instance.setParam(index, original);
+        value = takeLo ? lo : hi;
+        return true;
+      }
+    }
+    for (const auto &[v, display] : shown) { // the last value, alone, may show it
+      if (close(leadingNumber(display))) {
+        instance.setParam(index, original);
+        value = v;
+        return true;
+      }
+    }
+  }
+  instance.setParam(index, original);
+
+  // Nothing matches: name the displays nearest to what was asked.
+  std::vector<std::string> distinct;
+  for (const auto &entry : shown) {
+    if (distinct.empty() || distinct.back() != entry.second) {
+      distinct.push_back(entry.second);
+    }
+  }
+  std::string examples;
+  if (distinct.size() <= 12) {
+    for (const auto &d : distinct) {
+      examples += (examples.empty() ? "" : ", ") + ("'" + d + "'");
+    }
+  } else {
+    examples = "'" + distinct.front() + "' to '" + distinct.back() + "'";
+  }
+  error = "'" + wanted + "' is not a value this parameter shows (it shows " + examples + ")";
+  return false;
+}
+
+} // namespace plughost

@@ -1,0 +1,30 @@
+// A parameter's value from what the user typed: a raw value from 0 to 1, or
+// what the plug-in displays ("-20dB", "+3 dB", "Volume").
+#pragma once
+
+#include "host/PluginHost.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+// The parameter's display text across its range: `points` values evenly
+// from 0 to 1 with what the plug-in shows for each. The parameter's value
+// is set back afterwards.
+std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInstance &instance,
+                                                               int32_t index, int points);
+
+// The value for `text`. A bare number from 0 to 1 is the value itself.
+// Anything else is what the parameter should display: the plug-in's own
+// text-to-value request is asked first; otherwise the range is searched for
+// a value whose display matches: a named step exactly (case and spaces
+// aside), a number to the display's precision, with its unit (when given)
+// matching the display's or the parameter's label. The parameter's value is
+// set back afterwards. False with a one-line reason naming the nearest
+// displays when nothing matches.
+bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
+                            float &value, std::string &error);
+
+} // namespace plughost
