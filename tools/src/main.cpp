@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char *kVersion = "1.0";
+constexpr const char *kVersion = PLUGHOST_VERSION;
 
 int fail(const std::string &message) {
   std::fprintf(stderr, "plughost: error: %s\n", message.c_str());
