@@ -79,7 +79,8 @@ texts() { # texts DIR: the README, the license and the changelog
   done
 }
 sums() { # sums DIR: SHA256SUMS of every file below DIR, sorted by name
-  (cd "$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs -d '\n' sha256sum >SHA256SUMS)
+  (cd "$1" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum >"$stage/sums")
+  mv "$stage/sums" "$1/SHA256SUMS"
 }
 settle() { # settle DIR: one time for every entry, no write bit but the owner's
   chmod -R go-w "$1"
