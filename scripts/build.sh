@@ -19,6 +19,7 @@ for dll in build/win32/bin/QERN.dll build/win32/bin/GAIN.dll; do
   printf '  %-26s %7d bytes  exports: %s\n' "$dll" "$(stat -c %s "$dll")" "$exports"
 done
 echo "Also built: build/win64/bin (64-bit Windows), build/linux64/bin and build/linux32/bin (Linux)."
+echo "Release packages: bash scripts/package.sh writes them to build/packages/."
 
 if [[ -x build/linux64/bin/plughost ]]; then
   echo

@@ -2,8 +2,8 @@
 # Quick start, second command: installs what is missing, builds and runs every
 # test: natively (linux64, linux32), the Windows libraries under wine, the whole
 # native suite under AddressSanitizer and UndefinedBehaviorSanitizer, the tests
-# with several threads under ThreadSanitizer, and a bounded fuzz run of each
-# plug-in.
+# with several threads under ThreadSanitizer, the release packages, and a
+# bounded fuzz run of each plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -38,10 +38,19 @@ win32_suite() {
   fi
 }
 
+# The release packages (scripts/package.sh) opened and their plug-ins run.
+package_suite() {
+  bash scripts/package.sh &&
+    cmake -S tests/package -B build/package-tests >/dev/null &&
+    cmake --build build/package-tests -j2 &&
+    ctest --test-dir build/package-tests --output-on-failure
+}
+
 stage linux64 suite linux64
 stage linux32 suite linux32
 stage win64 suite win64
 stage win32 win32_suite
+stage package package_suite
 stage linux64-asan suite linux64-asan
 stage linux64-tsan suite linux64-tsan
 stage fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash fuzz/run.sh

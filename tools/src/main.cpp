@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char *kVersion = "1.0";
+constexpr const char *kVersion = PLUGHOST_VERSION;
 
 // One line, whatever names from outside the message holds.
 int fail(const std::string &message) {

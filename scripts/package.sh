@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Release packages: builds the plug-ins and plughost for every target (win32,
+# win64, linux64, linux32) and writes, named with the CMake project version:
+#   qern-gain-VERSION-windows.zip   win32/ (the deliverables) and win64/:
+#                                   QERN.dll, GAIN.dll, plughost.exe
+#   qern-gain-VERSION-linux.tar.gz  lib/vst/ (x86_64), lib32/vst/ (i686),
+#                                   bin/plughost (x86_64)
+#   qern-gain_VERSION_amd64.deb     /usr/lib/vst (x86_64), /usr/bin/plughost
+# The zip and the tarball also hold README.md, LICENSE, CHANGELOG.md and a
+# SHA256SUMS of their other files; SHA256SUMS beside the packages sums them.
+#
+# Reproducible: every entry has the time of the last commit (or
+# SOURCE_DATE_EPOCH when set), owner root, normalised modes and sorted names,
+# and the binaries carry neither build paths nor link times.
+#
+# Usage: bash scripts/package.sh [--out DIR]   (default build/packages)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=build/packages
+while (($#)); do
+  case $1 in
+  --out)
+    out=${2:?--out needs a folder}
+    shift 2
+    ;;
+  *)
+    echo "usage: bash scripts/package.sh [--out DIR]" >&2
+    exit 2
+    ;;
+  esac
+done
+
+bash scripts/install-deps.sh
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  if ! SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+    echo "package: not a git checkout: set SOURCE_DATE_EPOCH to the release time" >&2
+    exit 1
+  fi
+  if [[ -n $(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null) ]]; then
+    echo "package: note: uncommitted changes; the packages are not those of the last commit" >&2
+  fi
+fi
+export SOURCE_DATE_EPOCH
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+
+for preset in linux64 linux32 win64 win32; do
+  echo "== building $preset"
+  targets=(QERN GAIN plughost)
+  [[ $preset == linux32 ]] && targets=(QERN GAIN) # no 32-bit libsndfile for the tool
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target "${targets[@]}"
+done
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux64/CMakeCache.txt)
+[[ -n $version ]] || {
+  echo "package: no project version in build/linux64/CMakeCache.txt" >&2
+  exit 1
+}
+name=qern-gain-$version
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+# put SRC DEST MODE STRIP: copy one file into the staging tree
+put() {
+  install -D -m "$3" "$1" "$2"
+  if [[ -n $4 ]]; then
+    "$4" --strip-unneeded --remove-section=.comment "$2"
+  fi
+}
+texts() { # texts DIR: the README, the license and the changelog
+  for f in README.md LICENSE CHANGELOG.md; do
+    put "$f" "$1/$f" 644 ""
+  done
+}
+sums() { # sums DIR: SHA256SUMS of every file below DIR, sorted by name
+  (cd "$1" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum >"$stage/sums")
+  mv "$stage/sums" "$1/SHA256SUMS"
+}
+settle() { # settle DIR: one time for every entry, no write bit but the owner's
+  chmod -R go-w "$1"
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# Windows zip
+win=$stage/$name-windows
+for preset in win32 win64; do
+  strip=i686-w64-mingw32-strip
+  [[ $preset == win64 ]] && strip=x86_64-w64-mingw32-strip
+  for f in QERN.dll GAIN.dll; do
+    put "build/$preset/bin/$f" "$win/$preset/$f" 644 "$strip"
+  done
+  put "build/$preset/bin/plughost.exe" "$win/$preset/plughost.exe" 755 "$strip"
+done
+texts "$win"
+sums "$win"
+settle "$win"
+rm -f "$out/$name-windows.zip"
+(cd "$stage" && find "$name-windows" -type f | sort | zip -X -D -q -9 "$out/$name-windows.zip" -@)
+
+# Linux tarball
+lin=$stage/$name-linux
+for f in QERN.so GAIN.so; do
+  put "build/linux64/bin/$f" "$lin/lib/vst/$f" 644 strip
+  put "build/linux32/bin/$f" "$lin/lib32/vst/$f" 644 strip
+done
+put build/linux64/bin/plughost "$lin/bin/plughost" 755 strip
+texts "$lin"
+sums "$lin"
+settle "$lin"
+tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+  -cf - "$name-linux" | gzip -n -9 >"$out/$name-linux.tar.gz"
+
+# Debian package (x86_64 only: the i686 libraries belong to an i386 system)
+deb=$stage/debian/qern-gain # where dpkg-shlibdeps expects it
+doc=$deb/usr/share/doc/qern-gain
+for f in QERN.so GAIN.so; do
+  put "$lin/lib/vst/$f" "$deb/usr/lib/vst/$f" 644 ""
+done
+put "$lin/bin/plughost" "$deb/usr/bin/plughost" 755 ""
+mkdir -p "$doc"
+for f in README.md CHANGELOG.md; do
+  gzip -n -9 -c "$f" >"$doc/$f.gz"
+done
+mkdir -p "$deb/usr/share/man/man1"
+gzip -n -9 -c docs/plughost.1 >"$deb/usr/share/man/man1/plughost.1.gz"
+date_rfc=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
+maintainer="QERN and GAIN contributors <maintainers@qern-gain.invalid>"
+printf '%s\n\n  * %s\n\n -- %s  %s\n' \
+  "qern-gain ($version) unstable; urgency=medium" \
+  "Release $version: see CHANGELOG.md.gz for what it brings." \
+  "$maintainer" "$date_rfc" | gzip -n -9 >"$doc/changelog.gz"
+{
+  printf '%s\n' "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "Upstream-Name: qern-gain" "" "Files: *" "Copyright: 2026 The QERN and GAIN contributors" \
+    "License: Expat"
+  sed -n '/^Permission/,$p' LICENSE | sed 's/^$/./; s/^/ /'
+} >"$doc/copyright"
+# Dependencies of the tool, worked out from the libraries it links.
+mkdir -p "$deb/DEBIAN"
+printf 'Source: qern-gain\n\nPackage: qern-gain\nArchitecture: amd64\n' >"$stage/debian/control"
+depends=$(cd "$stage" && dpkg-shlibdeps -O debian/qern-gain/usr/bin/plughost debian/qern-gain/usr/lib/vst/*.so |
+  sed -n 's/^shlibs:Depends=//p')
+cat >"$deb/DEBIAN/control" <<EOF
+Package: qern-gain
+Version: $version
+Architecture: amd64
+Maintainer: $maintainer
+Installed-Size: $(du -k -s --exclude=DEBIAN "$deb" | cut -f1)
+Depends: $depends
+Recommends: gnuplot-nox | gnuplot
+Section: sound
+Priority: optional
+Description: QERN and GAIN, two VST 2 effects, and the plughost tool
+ QERN passes a stereo signal through and turns its level, block by block,
+ into MIDI control-change messages. GAIN cuts one input into an
+ attack/decay envelope that restarts on every tick of a clock taken from
+ the host's song position, and walks it across eight outputs.
+ .
+ The plug-ins install in /usr/lib/vst, where hosts look for them;
+ plughost shows what a host sees of any VST 2 plug-in and renders audio
+ files through it.
+EOF
+(cd "$deb" && find usr -type f | sort | xargs -d '\n' md5sum >DEBIAN/md5sums)
+chmod 644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+settle "$deb"
+dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/qern-gain_${version}_amd64.deb" >/dev/null
+
+packages=("$name-windows.zip" "$name-linux.tar.gz" "qern-gain_${version}_amd64.deb")
+(cd "$out" && sha256sum "${packages[@]}" >SHA256SUMS)
+
+echo
+echo "Release $version packages in $out/:"
+for p in "${packages[@]}"; do
+  printf '  %-34s %9d bytes\n' "$p" "$(stat -c %s "$out/$p")"
+done
+echo "  SHA256SUMS"
