@@ -30,8 +30,8 @@ int runDemo(const std::string &folder, std::FILE *out) {
   const std::string qern = findPluginLibrary("QERN");
   const std::string gain = findPluginLibrary("GAIN");
   if (qern.empty() || gain.empty()) {
-    fail(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found beside plughost in " +
-         host::executableDirectory() + ": build the plug-ins first");
+    fail(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found (" + kPluginSearchOrder +
+         "): build the plug-ins first");
     return 1;
   }
   std::error_code ec;

@@ -42,7 +42,7 @@ const char *const kPluginSearchOrder =
     "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
     "(QERN, ZamComp-vst), with or without " LIBRARY_SUFFIX ", is looked up in the folders of "
     "VST_PATH and LXVST_PATH" STANDARD_FOLDERS " (each with its subfolders), then beside "
-    "plughost; never in the current folder";
+    "plughost and in ../lib/vst from there; never in the current folder";
 
 std::vector<std::string> pluginFolders() {
   std::vector<std::string> folders;
@@ -103,14 +103,19 @@ std::string findPluginLibrary(const std::string &given) {
       return found;
     }
   }
-  const fs::path beside = fs::path(host::executableDirectory()) / path;
-  if (isFile(beside)) {
-    return beside.string();
-  }
-  fs::path withSuffix = beside;
-  withSuffix += LIBRARY_SUFFIX;
-  if (isFile(withSuffix)) {
-    return withSuffix.string();
+  // Beside the tool, and where the release's Linux layout puts the
+  // libraries (bin/plughost and lib/vst/).
+  const fs::path tool(host::executableDirectory());
+  for (const fs::path &folder : {tool, tool / ".." / "lib" / "vst"}) {
+    const fs::path beside = folder / path;
+    if (isFile(beside)) {
+      return beside.lexically_normal().string();
+    }
+    fs::path withSuffix = beside;
+    withSuffix += LIBRARY_SUFFIX;
+    if (isFile(withSuffix)) {
+      return withSuffix.lexically_normal().string();
+    }
   }
   return std::string();
 }
