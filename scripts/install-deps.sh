@@ -10,6 +10,7 @@ packages=(
   python3-mido dpf-plugins-vst
   libbenchmark-dev clang libclang-rt-14-dev valgrind
   lsp-plugins-vst zam-plugins
+  nlohmann-json3-dev sox time
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

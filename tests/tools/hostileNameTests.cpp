@@ -122,8 +122,11 @@ TEST_CASE("hostile file names: written under the names given, no command run") {
       CHECK(std::count(split.err.begin(), split.err.end(), '\n') == 1);
       CHECK(work.listing() == std::set<std::string>{in, out + ".wav", csv, mid, png});
     } else {
-      CHECK(split.status == 1); // GAIN takes one input, the file has two
-      CHECK(std::count(split.err.begin(), split.err.end(), '\n') == 1);
+      // GAIN takes one input: the file's two channels are mixed down.
+      CHECK_MESSAGE(split.status == 0, describe(split));
+      for (int n = 1; n <= 8; ++n) {
+        CHECK(fs::is_regular_file(work.files / (name + "-" + std::to_string(n) + ".wav")));
+      }
       work.writeInput("mono.wav", 1);
       const Run mono = work.tool({"render", "-q", pluginPath(GAIN_LIBRARY), "--split",
                                   "--output=" + name + ".wav", "--", "mono.wav"});

@@ -531,8 +531,6 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        "from 0 to 1", 1},
       {"program out of range", render({PROBE_LIBRARY, work / "stereo.wav", "--program", "2"}),
        "has 2 programs", 1},
-      {"stereo into a one-input plug-in", render({"GAIN", work / "stereo.wav"}), "takes 1 input",
-       1},
       {"unknown output type",
        {"render", q, work / "stereo.wav", "-o", work / "out.xyz"},
        "cannot tell the audio type",

@@ -80,7 +80,8 @@ std::string windowsCommandLine(const std::vector<std::string> &args) {
 }
 
 int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingFolder, const std::string &errorLog) {
+               const std::string &workingFolder, const std::string &errorLog,
+               const std::string &outputLog) {
 #if defined(_WIN32)
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -94,17 +95,21 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
                                 : CreateFileA(errorLog.c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
                                               CREATE_ALWAYS, 0, nullptr);
+  HANDLE output = outputLog.empty() ? INVALID_HANDLE_VALUE
+                                    : CreateFileA(outputLog.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                                  CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothingIn;
-  startup.hStdOutput = nothingOut;
+  startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : nothingOut;
   startup.hStdError = log != INVALID_HANDLE_VALUE ? log : nothingOut;
   PROCESS_INFORMATION child{};
   const BOOL started =
       CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                      nullptr, workingFolder.c_str(), &startup, &child);
-  for (HANDLE h : {nothingIn, nothingOut, log}) {
+  for (HANDLE h : {nothingIn, nothingOut, log, output}) {
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
     }
@@ -128,7 +133,12 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (outputLog.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   if (!errorLog.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
