@@ -1,6 +1,7 @@
 #include "BlockPlayer.h"
 
 #include "ChannelMap.h"
+#include "Levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@ BlockPlayer::BlockPlayer(host::PluginInstance &instance, const RenderOptions &op
                          bool overwriting)
     : instance_(instance), options_(options), result_(result), channelMap_(channelMap),
       fileChannels_(fileChannels), overwriting_(overwriting),
+      withTimeline_(!options.csv.empty() || !options.plot.empty()),
       in_(static_cast<std::size_t>(result.inputs), std::vector<float>(options.block)),
       out_(static_cast<std::size_t>(result.outputs), std::vector<float>(options.block)) {
   for (auto &b : in_) {
@@ -70,7 +72,7 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   block.frames = n;
   block.seconds = static_cast<double>(startFrame) / sampleRate_;
   block.beat = options_.startBeat + static_cast<double>(startFrame) * beatsPerFrame_;
-  if (file != nullptr) {
+  if (file != nullptr && withTimeline_) {
     double sum = 0.0;
     const int64_t samples = static_cast<int64_t>(n) * fileChannels_;
     for (int64_t i = 0; i < samples; ++i) {
@@ -118,10 +120,7 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   int loudest = 0;
   float loudestPeak = 0.0f;
   for (std::size_t c = 0; c < out_.size(); ++c) {
-    float peak = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-      peak = std::max(peak, std::fabs(out_[c][i]));
-    }
+    const float peak = fromBits(peakBits(out_[c].data(), n));
     block.outputPeaks[c] = peak;
     if (peak > 0.0f) {
       ++result_.blocksPerOutput[c];

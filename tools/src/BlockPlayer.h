@@ -49,6 +49,7 @@ private:
   const std::vector<int> &channelMap_;
   int fileChannels_;
   bool overwriting_;
+  bool withTimeline_; // the input's levels are measured only for the timeline
   double beatsPerFrame_ = 0.0;
   double sampleRate_ = 44100.0;
   std::vector<std::vector<float>> in_, out_;

@@ -1,5 +1,6 @@
 #include "OutputSink.h"
 
+#include "Levels.h"
 #include "RenderRequest.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ bool OutputSink::open(const std::vector<std::string> &paths,
   const int channelsPerFile = paths.size() == 1 ? outputs : 1;
   for (std::size_t f = 0; f < paths.size(); ++f) {
     writers_.push_back(std::make_unique<AudioWriter>());
+    pending_.emplace_back();
+    pending_.back().reserve((kChunkFrames + 65536) * static_cast<std::size_t>(channelsPerFile));
     if (!writers_.back()->open(paths[f], shownNames[f], format, channelsPerFile, sampleRate,
                                error)) {
       return false;
@@ -36,40 +39,51 @@ bool OutputSink::write(const float *const *outputs, int32_t frames, std::string 
   }
   for (int c = 0; c < outputs_; ++c) {
     OutputLevel &level = levels_[c];
-    const float *samples = outputs[c] + first;
-    for (int32_t i = 0; i < n; ++i) {
-      const float a = std::fabs(samples[i]);
-      if (a > level.peak) {
-        level.peak = a;
-      }
-      if (integer_ && a > 1.0f) {
-        ++level.clipped;
-      }
+    int64_t beyond = 0;
+    const float peak = fromBits(peakBits(outputs[c] + first, n, beyond));
+    // Not-a-number is not a level: it is written as it is (0 in integer formats).
+    if (peak > level.peak) {
+      level.peak = peak;
+    }
+    if (integer_) {
+      level.clipped += beyond;
     }
   }
-  if (writers_.size() == 1) {
-    interleaved_.resize(static_cast<std::size_t>(n) * outputs_);
-    for (int32_t i = 0; i < n; ++i) {
-      for (int c = 0; c < outputs_; ++c) {
-        interleaved_[static_cast<std::size_t>(i) * outputs_ + c] = outputs[c][first + i];
-      }
-    }
-    if (!writers_[0]->write(interleaved_.data(), n, error)) {
-      return false;
-    }
-  } else {
-    for (int c = 0; c < outputs_; ++c) {
-      if (!writers_[c]->write(outputs[c] + first, n, error)) {
-        return false;
+  // Gathered into chunks of kChunkFrames before they go to the writers: a
+  // few large writes instead of one small write a block.
+  const int channelsPerFile = writers_.size() == 1 ? outputs_ : 1;
+  for (std::size_t f = 0; f < writers_.size(); ++f) {
+    std::vector<float> &pending = pending_[f];
+    const std::size_t at = pending.size();
+    pending.resize(at + static_cast<std::size_t>(n) * channelsPerFile);
+    float *to = pending.data() + at;
+    for (int c = 0; c < channelsPerFile; ++c) {
+      const float *from = outputs[writers_.size() == 1 ? c : static_cast<int>(f)] + first;
+      for (int32_t i = 0; i < n; ++i) {
+        to[static_cast<std::size_t>(i) * channelsPerFile + c] = from[i];
       }
     }
   }
   written_ += n;
+  return pending_[0].size() < kChunkFrames * static_cast<std::size_t>(channelsPerFile) ||
+         flush(error);
+}
+
+bool OutputSink::flush(std::string &error) {
+  const int channelsPerFile = writers_.size() == 1 ? outputs_ : 1;
+  for (std::size_t f = 0; f < writers_.size(); ++f) {
+    std::vector<float> &pending = pending_[f];
+    const auto frames = static_cast<int64_t>(pending.size() / channelsPerFile);
+    if (frames > 0 && !writers_[f]->write(pending.data(), frames, error)) {
+      return false;
+    }
+    pending.clear();
+  }
   return true;
 }
 
 bool OutputSink::close(std::string &error) {
-  bool ok = true;
+  bool ok = flush(error);
   for (auto &writer : writers_) {
     std::string reason;
     if (!writer->close(reason) && ok) {

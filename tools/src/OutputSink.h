@@ -32,7 +32,9 @@ public:
 
 private:
   std::vector<std::unique_ptr<AudioWriter>> writers_;
-  std::vector<float> interleaved_;
+  static constexpr std::size_t kChunkFrames = 16384;
+  bool flush(std::string &error);
+  std::vector<std::vector<float>> pending_; // per file, interleaved
   std::vector<OutputLevel> levels_;
   int outputs_ = 0;
   bool integer_ = false;

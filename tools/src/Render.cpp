@@ -205,7 +205,9 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   if (options.latencyCompensation && result.latency <= maxDelay) {
     sink.setSkip(result.latency);
   }
-  std::vector<float> fileBlock(static_cast<std::size_t>(options.block) * input.channels);
+  // The file is read in chunks of several blocks: a few large reads.
+  const int64_t chunk = options.block * ((16384 + options.block - 1) / options.block);
+  std::vector<float> fileChunk(static_cast<std::size_t>(chunk) * input.channels);
   Progress progress(input.frames, options.progress);
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
@@ -226,15 +228,18 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     return sink.write(player.outputs(), n, error);
   };
   for (;;) {
-    const int64_t got = reader.read(fileBlock.data(), options.block, error);
+    const int64_t got = reader.read(fileChunk.data(), chunk, error);
     if (got < 0) {
       return false;
     }
     if (got == 0) {
       break;
     }
-    if (!playBlock(fileBlock.data(), static_cast<int32_t>(got))) {
-      return false;
+    for (int64_t start = 0; start < got; start += options.block) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, got - start));
+      if (!playBlock(fileChunk.data() + start * input.channels, n)) {
+        return false;
+      }
     }
     result.frames += got;
     progress.update(std::min(result.frames, input.frames));
