@@ -194,6 +194,14 @@ TEST_CASE("--tail auto on a Debian reverb: the tail is there and it ends") {
   CHECK(fixed.out.find("tail: 1.500 s") != std::string::npos);
   CHECK(work.tool({"render", reverb, work / "in.wav", "-o", work / "x.wav", "--tail", "long"})
             .status == 2);
+
+  // An output that never falls silent (the probe adds its offset to
+  // silence too): the automatic tail stops at 30 seconds.
+  const Run endless = work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o",
+                                 work / "endless.wav", "--set", "offset=0.25", "--tail", "auto"});
+  REQUIRE_MESSAGE(endless.status == 0, describe(endless));
+  CHECK(readAudio(work / "endless.wav").frames() ==
+        input.frames() + static_cast<int64_t>(30 * rate));
 }
 
 TEST_CASE("latency on Debian limiters: reported, and an impulse comes out where it went in") {
@@ -495,18 +503,22 @@ TEST_CASE("render --json: one object that a JSON parser reads, with what the ren
 
 TEST_CASE("memory stays the same whatever the file's length") {
   Work work("memory");
-  const auto peakKilobytes = [&work](double seconds) {
-    const std::string in = work / ("in" + std::to_string(static_cast<int>(seconds)) + ".wav");
-    writeAudio(in, tone(2, static_cast<int64_t>(seconds * 44100)), SampleFormat::Pcm16);
-    const Run run = work.run("/usr/bin/time", {"-f", "%M", PLUGHOST_EXE, "render", "-q", "GAIN", in,
-                                               "-o", work / "out.wav"});
-    REQUIRE_MESSAGE(run.status == 0, describe(run));
-    fs::remove(in);
-    fs::remove(work / "out.wav");
-    return std::stol(lines(run.err).back());
-  };
-  const long shortFile = peakKilobytes(5);
-  const long longFile = peakKilobytes(150); // holding it would take over 100 MB more
-  MESSAGE("peak memory: " << shortFile << " kB for 5 s, " << longFile << " kB for 150 s");
-  CHECK(longFile - shortFile < 16 * 1024);
+  for (const char *plugin : {"QERN", "GAIN"}) {
+    CAPTURE(std::string(plugin));
+    const auto peakKilobytes = [&work, plugin](double seconds) {
+      const std::string in = work / ("in" + std::to_string(static_cast<int>(seconds)) + ".wav");
+      writeAudio(in, tone(2, static_cast<int64_t>(seconds * 44100)), SampleFormat::Pcm16);
+      const Run run = work.run("/usr/bin/time", {"-f", "%M", PLUGHOST_EXE, "render", "-q", plugin,
+                                                 in, "-o", work / "out.wav"});
+      REQUIRE_MESSAGE(run.status == 0, describe(run));
+      fs::remove(in);
+      fs::remove(work / "out.wav");
+      return std::stol(lines(run.err).back());
+    };
+    const long shortFile = peakKilobytes(5);
+    const long longFile = peakKilobytes(150); // holding it would take over 100 MB more
+    MESSAGE(std::string(plugin) << ": peak memory " << shortFile << " kB for 5 s, " << longFile
+                                << " kB for 150 s");
+    CHECK(longFile - shortFile < 16 * 1024);
+  }
 }

@@ -14,6 +14,7 @@ BlockPlayer::BlockPlayer(host::PluginInstance &instance, const RenderOptions &op
     : instance_(instance), options_(options), result_(result), channelMap_(channelMap),
       fileChannels_(fileChannels), overwriting_(overwriting),
       withTimeline_(!options.csv.empty() || !options.plot.empty()),
+      keepMidi_(!options.midi.empty()),
       in_(static_cast<std::size_t>(result.inputs), std::vector<float>(options.block)),
       out_(static_cast<std::size_t>(result.outputs), std::vector<float>(options.block)) {
   for (auto &b : in_) {
@@ -94,8 +95,11 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
 
   for (const auto &received : instance_.events()) {
     const fw::MidiEventRecord &event = received.event;
-    midi.push_back(TimedMidiMessage{received.blockStart + event.frameOffset,
-                                    {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}});
+    if (keepMidi_) {
+      midi.push_back(
+          TimedMidiMessage{received.blockStart + event.frameOffset,
+                           {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}});
+    }
     ++block.events;
     if ((event.midiBytes[0] & 0xF0) == 0xB0) {
       const int controller = event.midiBytes[1] & 0x7F;

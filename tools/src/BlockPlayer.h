@@ -38,7 +38,7 @@ public:
   // instance closes); answers whether the plug-in sends MIDI.
   bool stop();
 
-  std::vector<TimedMidiMessage> midi; // every event sent, in order
+  std::vector<TimedMidiMessage> midi; // every event sent, in order (with --midi only)
 
 private:
   static void onRequest(void *context, const host::RecordedRequest &request, void *ptr);
@@ -50,6 +50,7 @@ private:
   int fileChannels_;
   bool overwriting_;
   bool withTimeline_; // the input's levels are measured only for the timeline
+  bool keepMidi_;     // events are kept only for a MIDI file
   double beatsPerFrame_ = 0.0;
   double sampleRate_ = 44100.0;
   std::vector<std::vector<float>> in_, out_;
