@@ -48,11 +48,20 @@ for m in "${minutes[@]}"; do
     rm -f "$work/out.wav"
   done
   if [[ "$m" == "${minutes[0]}" ]]; then
-    read -r _ sox_seconds < <(measure sox "$work/in.wav" "$work/copy.wav")
-    read -r _ qern_seconds < <(measure "$plughost" render -q QERN "$work/in.wav" -o "$work/out.wav")
-    rm -f "$work/copy.wav" "$work/out.wav"
-    sox_line="$m minutes: sox in.wav out.wav $sox_seconds s, plughost render QERN $qern_seconds s"
-    sox_line+=" ($(awk -v a="$qern_seconds" -v b="$sox_seconds" 'BEGIN { printf "%.1f", a / b }') x)"
+    # Alternating runs, the median of five each: the machine may be shared.
+    sox_times=() qern_times=()
+    for _ in 1 2 3 4 5; do
+      read -r _ t < <(measure sox "$work/in.wav" "$work/copy.wav")
+      sox_times+=("$t")
+      read -r _ t < <(measure "$plughost" render -q QERN "$work/in.wav" -o "$work/out.wav")
+      qern_times+=("$t")
+      rm -f "$work/copy.wav" "$work/out.wav"
+    done
+    sox_seconds=$(printf '%s\n' "${sox_times[@]}" | sort -g | sed -n 3p)
+    qern_seconds=$(printf '%s\n' "${qern_times[@]}" | sort -g | sed -n 3p)
+    sox_line="$m minutes, median of 5 alternating runs: sox in.wav out.wav $sox_seconds s"
+    sox_line+=" (${sox_times[*]}), plughost render QERN $qern_seconds s (${qern_times[*]})"
+    sox_line+=": $(awk -v a="$qern_seconds" -v b="$sox_seconds" 'BEGIN { printf "%.1f", a / b }') x"
   fi
   rm -f "$work/in.wav"
 done
