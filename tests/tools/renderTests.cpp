@@ -479,6 +479,19 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
                   "d['rendered'], d['failed'], [f['frames'] for f in d['files']]") ==
         "2 0 [5000, 7000]");
   CHECK(fs::exists(work.files / "out/a.flac"));
+  // A render that hangs is stopped, and leaves nothing behind; the others go on.
+  AudioData slow = tone(2, 3000, 22050.0);
+  writeAudio(work / "hangs.wav", slow);
+  fs::create_directories(work.files / "probe");
+  work.environment.push_back("PROBE_HANG_AT_RATE=22050");
+  const Run hung = work.tool({"render", PROBE_LIBRARY, work / "hangs.wav", work / "a.wav",
+                              "--out-dir", work / "probe", "--timeout", "1"});
+  CHECK(hung.status == 1);
+  CHECK_MESSAGE(hung.out.find("hangs.wav: stopped after 1.0 seconds") != std::string::npos,
+                hung.out);
+  CHECK(fs::exists(work.files / "probe/a.wav"));
+  CHECK(toolrun::Work::listingOf(work.files / "probe") == std::set<std::string>{"a.wav"});
+  work.environment.clear();
   // Several inputs need --out-dir; --out-dir takes no -o.
   CHECK(
       work.tool({"render", "QERN", work / "a.wav", work / "b.wav", "-o", work / "x.wav"}).status ==

@@ -4,6 +4,7 @@
 #include "Json.h"
 #include "OutputFiles.h"
 #include "Process.h"
+#include "RenderRequest.h"
 
 #include <atomic>
 #include <filesystem>
@@ -67,6 +68,25 @@ struct Item {
   std::string message; // the error, or a few words about the render
   std::string json;    // the child's JSON line
 };
+
+// How long one file may take: as asked, or a minute and ten times the
+// audio's length with its tail.
+double timeLimit(const BatchOptions &options, const std::string &input) {
+  if (options.timeout > 0.0) {
+    return options.timeout;
+  }
+  AudioReader reader;
+  std::string ignored;
+  double seconds = 0.0;
+  if (reader.open(input, ignored) && reader.info().sampleRate > 0.0) {
+    seconds = static_cast<double>(reader.info().frames) / reader.info().sampleRate;
+  }
+  TailRequest tail;
+  if (!options.render.tail.empty() && parseTail(options.render.tail, tail, ignored)) {
+    seconds += tail.seconds;
+  }
+  return 60.0 + 10.0 * seconds;
+}
 
 } // namespace
 
@@ -173,7 +193,7 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
         continue;
       }
       item.status = runProgram(self, batchChildArguments(options.render, item.input, item.output),
-                               here, errLogs[i], outLogs[i]);
+                               here, errLogs[i], outLogs[i], timeLimit(options, item.input));
       item.json = readWhole(outLogs[i]);
       while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
         item.json.pop_back();
@@ -189,7 +209,11 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
         }
       } else {
         const std::string said = lastLine(readWhole(errLogs[i]));
-        item.message = item.status < 0 ? "could not start " + self
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "%.1f", timeLimit(options, item.input));
+        item.message = item.status == kTimedOut
+                           ? std::string("stopped after ") + limit + " seconds (--timeout)"
+                       : item.status < 0 ? "could not start " + self
                        : item.status > 128
                            ? "the render crashed (signal " + std::to_string(item.status - 128) +
                                  ")" + (said.empty() ? "" : ": " + said)

@@ -16,6 +16,7 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::string outDir;
   int jobs = 1;
+  double timeout = 0.0; // seconds a file may take; 0: 60 s and ten times the audio's length
   bool json = false;
   bool quiet = false;
 };

@@ -1,13 +1,16 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,7 +84,7 @@ std::string windowsCommandLine(const std::vector<std::string> &args) {
 
 int runProgram(const std::string &program, const std::vector<std::string> &args,
                const std::string &workingFolder, const std::string &errorLog,
-               const std::string &outputLog) {
+               const std::string &outputLog, double timeoutSeconds) {
 #if defined(_WIN32)
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -117,7 +120,14 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   if (!started) {
     return -1;
   }
-  WaitForSingleObject(child.hProcess, INFINITE);
+  const DWORD wait = timeoutSeconds > 0.0 ? static_cast<DWORD>(timeoutSeconds * 1000.0) : INFINITE;
+  if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return kTimedOut;
+  }
   DWORD status = 0;
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
@@ -151,9 +161,35 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
     return -1;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
+  if (timeoutSeconds > 0.0) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(timeoutSeconds);
+    bool asked = false;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        break;
+      }
+      if (done < 0 && errno != EINTR) {
+        return -1;
+      }
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (!asked && waited > limit) {
+        kill(pid, SIGTERM);
+        asked = true;
+      } else if (asked && waited > limit + std::chrono::seconds(2)) {
+        kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (asked) {
+      return kTimedOut;
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        return -1;
+      }
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

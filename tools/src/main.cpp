@@ -82,8 +82,8 @@ int usage(const std::string &message) {
 }
 
 int runRender(plughost::RenderOptions render, const std::vector<std::string> &inputs,
-              const std::string &outDir, int jobs, const std::string &sampleFormat, bool quiet,
-              bool json, bool noLatencyCompensation, std::FILE *out) {
+              const std::string &outDir, int jobs, double timeout, const std::string &sampleFormat,
+              bool quiet, bool json, bool noLatencyCompensation, std::FILE *out) {
   static const std::map<std::string, plughost::SampleFormat> kFormats = {
       {"default", plughost::SampleFormat::Default},
       {"float", plughost::SampleFormat::Float32},
@@ -114,6 +114,7 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     batch.inputs = inputs;
     batch.outDir = outDir;
     batch.jobs = jobs;
+    batch.timeout = timeout;
     batch.json = json;
     batch.quiet = quiet;
     return plughost::runBatch(batch, out);
@@ -162,6 +163,7 @@ static int runCommandLine(int argc, char **argv) {
   std::vector<std::string> inputs;
   std::string outDir;
   int jobs = 1;
+  double timeout = 0.0;
   std::string sampleFormat = "default";
   bool quiet = false, renderJson = false, noLatencyCompensation = false;
   CLI::App *renderCommand = app.add_subcommand(
@@ -185,6 +187,11 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option("-j,--jobs", jobs, "With --out-dir: files rendered at once")
       ->check(CLI::Range(1, 64))
       ->default_val(1);
+  renderCommand
+      ->add_option("--timeout", timeout,
+                   "With --out-dir: seconds one file may take before it is stopped (default: a "
+                   "minute and ten times the file's length)")
+      ->check(CLI::PositiveNumber);
   renderCommand->add_option("--format", render.format,
                             "Output type, whatever the extension: " +
                                 plughost::writableTypeNames());
@@ -258,7 +265,7 @@ static int runCommandLine(int argc, char **argv) {
   if (*info) {
     status = runInfo(infoPlugin, infoJson, out);
   } else if (*renderCommand) {
-    status = runRender(render, inputs, outDir, jobs, sampleFormat, quiet, renderJson,
+    status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
   } else if (*demo) {
     status = plughost::runDemo(demoFolder, out);
