@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -146,7 +147,9 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     Item item;
     item.input = input;
     item.output = batchOutputName(input, options.outDir, options.render.format);
-    const std::string key = fs::weakly_canonical(fs::path(item.output)).string();
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::path(item.output), ec);
+    const std::string key = ec ? item.output : canonical.string();
     if (!seen.insert(key).second) {
       item.status = 1;
       item.message = "another input of this batch is written to '" + item.output + "'";
@@ -165,7 +168,9 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     outLogs.push_back(logs.file(std::to_string(i) + ".out"));
   }
   const std::string self = selfPath();
-  const std::string here = fs::current_path().string();
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  const std::string here = ec ? std::string(".") : current.string();
   std::mutex printing;
   std::atomic<std::size_t> next{0};
   int done = 0;
