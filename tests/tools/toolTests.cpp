@@ -558,6 +558,10 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        1},
       {"info on a library without main", {"info", NO_MAIN_LIBRARY}, "exports no 'main'", 1},
       {"tempo not a number", render({q, work / "stereo.wav", "--tempo", "fast"}), "--tempo", 2},
+      {"block of no frames", render({q, work / "stereo.wav", "--block", "0"}), "--block must be",
+       2},
+      {"tempo out of range", render({q, work / "stereo.wav", "--tempo", "2"}), "--tempo must be",
+       2},
       {"no output named", {"render", q, work / "stereo.wav"}, "--output is required", 2},
   };
   const auto before = work.listing();
