@@ -151,6 +151,9 @@ static int runCommandLine(int argc, char **argv) {
   app.set_version_flag("--version", std::string("plughost ") + kVersion +
                                         " (audio files: " + plughost::audioBackendName() + ")");
   app.require_subcommand(1);
+  // Options start with '-' on every system: a Windows build would otherwise
+  // take a file name that starts with '/' for an option.
+  app.allow_windows_style_options(false);
 
   std::string infoPlugin;
   bool infoJson = false;
