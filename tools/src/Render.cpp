@@ -129,75 +129,13 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
   return true;
 }
 
-} // namespace
-
-bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
-  const auto started = std::chrono::steady_clock::now();
-  // Checking the request: everything that can be checked before any work.
-  if (!checkRenderOptions(options, error)) {
-    return false;
-  }
-  TailRequest tail;
-  if (!options.tail.empty()) {
-    parseTail(options.tail, tail, error);
-  }
-  OutputFormat format;
-  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat,
-                          SampleFormat::Float32, format, error)) {
-    return false;
-  }
-  std::string plotter;
-  if (!options.plot.empty()) {
-    plotter = findPlotter(error);
-    if (plotter.empty()) {
-      return false;
-    }
-  }
-  AudioReader reader;
-  if (!reader.open(options.input, error)) {
-    return false;
-  }
+// The play stage: the file read in chunks of several blocks (a few large
+// reads), each block played and written at once; then the frames the
+// plug-in's delay held back, then the tail.
+bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &reader,
+          BlockPlayer &player, OutputSink &sink, std::ofstream &timeline, RenderResult &result,
+          std::string &error) {
   const AudioStreamInfo &input = reader.info();
-  if (input.frames <= 0) {
-    error = "'" + options.input + "' holds no audio frames";
-    return false;
-  }
-  // The input's own sample format where the type holds it.
-  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat, input.sampleFormat,
-                          format, error)) {
-    return false;
-  }
-  result.sampleRate = input.sampleRate;
-  result.outputType =
-      format.typeName + (format.sampleFormat == SampleFormat::Other
-                             ? std::string()
-                             : std::string(", ") + sampleFormatName(format.sampleFormat));
-  result.integerOutput = isIntegerFormat(format.sampleFormat);
-
-  // Opening and setting up the plug-in.
-  RenderSetup setup;
-  if (!setUpPlugin(options, input.channels, setup, result, error)) {
-    return false;
-  }
-  RenderFiles out;
-  if (!out.plan(options, result, error)) {
-    return false;
-  }
-  OutputSink sink;
-  if (!sink.open(out.audioTemps, out.audioFinals, format, result.outputs, input.sampleRate,
-                 error)) {
-    return false;
-  }
-  std::ofstream timeline;
-  if (!out.timelinePath.empty()) {
-    timeline.open(out.timelinePath, std::ios::binary);
-    timeline << timelineCsvHeader(result.outputs);
-  }
-
-  // Playing: each block read, processed and written before the next.
-  host::PluginInstance &instance = *setup.plugin.instance;
-  BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
-                     setup.overwriting);
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
   result.latency = result.latencyAtResume = player.start(input.sampleRate);
@@ -205,7 +143,6 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   if (options.latencyCompensation && result.latency <= maxDelay) {
     sink.setSkip(result.latency);
   }
-  // The file is read in chunks of several blocks: a few large reads.
   const int64_t chunk = options.block * ((16384 + options.block - 1) / options.block);
   std::vector<float> fileChunk(static_cast<std::size_t>(chunk) * input.channels);
   Progress progress(input.frames, options.progress);
@@ -263,6 +200,82 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     watch.observe(player.outputs(), result.outputs, static_cast<int32_t>(n));
   }
   result.tailFrames = watch.frames();
+  return true;
+}
+
+} // namespace
+
+bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
+  const auto started = std::chrono::steady_clock::now();
+  // Checking the request: everything that can be checked before any work.
+  if (!checkRenderOptions(options, error)) {
+    return false;
+  }
+  TailRequest tail;
+  if (!options.tail.empty()) {
+    parseTail(options.tail, tail, error);
+  }
+  // The output type, before the input is opened; its sample format once the
+  // input's is known.
+  OutputFormat format;
+  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat,
+                          SampleFormat::Float32, format, error)) {
+    return false;
+  }
+  std::string plotter;
+  if (!options.plot.empty()) {
+    plotter = findPlotter(error);
+    if (plotter.empty()) {
+      return false;
+    }
+  }
+  AudioReader reader;
+  if (!reader.open(options.input, error)) {
+    return false;
+  }
+  const AudioStreamInfo &input = reader.info();
+  if (input.frames <= 0) {
+    error = "'" + options.input + "' holds no audio frames";
+    return false;
+  }
+  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat, input.sampleFormat,
+                          format, error)) {
+    return false;
+  }
+  result.sampleRate = input.sampleRate;
+  result.outputType =
+      format.typeName + (format.sampleFormat == SampleFormat::Other
+                             ? std::string()
+                             : std::string(", ") + sampleFormatName(format.sampleFormat));
+  result.integerOutput = isIntegerFormat(format.sampleFormat);
+
+  // Opening and setting up the plug-in.
+  RenderSetup setup;
+  if (!setUpPlugin(options, input.channels, setup, result, error)) {
+    return false;
+  }
+  RenderFiles out;
+  if (!out.plan(options, result, error)) {
+    return false;
+  }
+  OutputSink sink;
+  if (!sink.open(out.audioTemps, out.audioFinals, format, result.outputs, input.sampleRate,
+                 error)) {
+    return false;
+  }
+  std::ofstream timeline;
+  if (!out.timelinePath.empty()) {
+    timeline.open(out.timelinePath, std::ios::binary);
+    timeline << timelineCsvHeader(result.outputs);
+  }
+
+  // Playing: each block read, processed and written before the next.
+  host::PluginInstance &instance = *setup.plugin.instance;
+  BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
+                     setup.overwriting);
+  if (!play(options, tail, reader, player, sink, timeline, result, error)) {
+    return false;
+  }
   const bool sendsMidi = player.stop();
   setup.plugin.close();
   result.framesWritten = sink.written();
