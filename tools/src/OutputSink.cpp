@@ -17,8 +17,8 @@ bool OutputSink::open(const std::vector<std::string> &paths,
   const int channelsPerFile = paths.size() == 1 ? outputs : 1;
   for (std::size_t f = 0; f < paths.size(); ++f) {
     writers_.push_back(std::make_unique<AudioWriter>());
-    pending_.emplace_back();
-    pending_.back().reserve((kChunkFrames + 65536) * static_cast<std::size_t>(channelsPerFile));
+    // Room for a chunk and one more block of the largest size.
+    pending_.emplace_back((kChunkFrames + 65536) * static_cast<std::size_t>(channelsPerFile));
     if (!writers_.back()->open(paths[f], shownNames[f], format, channelsPerFile, sampleRate,
                                error)) {
       return false;
@@ -53,10 +53,21 @@ bool OutputSink::write(const float *const *outputs, int32_t frames, std::string 
   // few large writes instead of one small write a block.
   const int channelsPerFile = writers_.size() == 1 ? outputs_ : 1;
   for (std::size_t f = 0; f < writers_.size(); ++f) {
-    std::vector<float> &pending = pending_[f];
-    const std::size_t at = pending.size();
-    pending.resize(at + static_cast<std::size_t>(n) * channelsPerFile);
-    float *to = pending.data() + at;
+    float *to = pending_[f].data() + pendingFrames_ * channelsPerFile;
+    if (channelsPerFile == 1) {
+      const float *from = outputs[writers_.size() == 1 ? 0 : static_cast<int>(f)] + first;
+      std::copy(from, from + n, to);
+      continue;
+    }
+    if (channelsPerFile == 2) { // the common case, in a loop the compiler vectorizes
+      const float *left = outputs[0] + first;
+      const float *right = outputs[1] + first;
+      for (int32_t i = 0; i < n; ++i) {
+        to[2 * i] = left[i];
+        to[2 * i + 1] = right[i];
+      }
+      continue;
+    }
     for (int c = 0; c < channelsPerFile; ++c) {
       const float *from = outputs[writers_.size() == 1 ? c : static_cast<int>(f)] + first;
       for (int32_t i = 0; i < n; ++i) {
@@ -65,20 +76,18 @@ bool OutputSink::write(const float *const *outputs, int32_t frames, std::string 
     }
   }
   written_ += n;
-  return pending_[0].size() < kChunkFrames * static_cast<std::size_t>(channelsPerFile) ||
-         flush(error);
+  pendingFrames_ += static_cast<std::size_t>(n);
+  return pendingFrames_ < kChunkFrames || flush(error);
 }
 
 bool OutputSink::flush(std::string &error) {
-  const int channelsPerFile = writers_.size() == 1 ? outputs_ : 1;
   for (std::size_t f = 0; f < writers_.size(); ++f) {
-    std::vector<float> &pending = pending_[f];
-    const auto frames = static_cast<int64_t>(pending.size() / channelsPerFile);
-    if (frames > 0 && !writers_[f]->write(pending.data(), frames, error)) {
+    const auto frames = static_cast<int64_t>(pendingFrames_);
+    if (frames > 0 && !writers_[f]->write(pending_[f].data(), frames, error)) {
       return false;
     }
-    pending.clear();
   }
+  pendingFrames_ = 0;
   return true;
 }
 

@@ -35,6 +35,7 @@ private:
   static constexpr std::size_t kChunkFrames = 16384;
   bool flush(std::string &error);
   std::vector<std::vector<float>> pending_; // per file, interleaved
+  std::size_t pendingFrames_ = 0;
   std::vector<OutputLevel> levels_;
   int outputs_ = 0;
   bool integer_ = false;
