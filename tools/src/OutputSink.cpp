@@ -10,15 +10,16 @@ namespace plughost {
 
 bool OutputSink::open(const std::vector<std::string> &paths,
                       const std::vector<std::string> &shownNames, const OutputFormat &format,
-                      int outputs, double sampleRate, std::string &error) {
+                      int outputs, double sampleRate, int32_t maxBlock, std::string &error) {
   outputs_ = outputs;
   integer_ = isIntegerFormat(format.sampleFormat);
   levels_.assign(static_cast<std::size_t>(outputs), OutputLevel{});
   const int channelsPerFile = paths.size() == 1 ? outputs : 1;
   for (std::size_t f = 0; f < paths.size(); ++f) {
     writers_.push_back(std::make_unique<AudioWriter>());
-    // Room for a chunk and one more block of the largest size.
-    pending_.emplace_back((kChunkFrames + 65536) * static_cast<std::size_t>(channelsPerFile));
+    // Room for a chunk and one more block.
+    pending_.emplace_back((kChunkFrames + static_cast<std::size_t>(maxBlock)) *
+                          static_cast<std::size_t>(channelsPerFile));
     if (!writers_.back()->open(paths[f], shownNames[f], format, channelsPerFile, sampleRate,
                                error)) {
       return false;

@@ -17,9 +17,11 @@ namespace plughost {
 class OutputSink {
 public:
   // `paths` are where the bytes go (temporary names), `shownNames` the
-  // final names for messages: one for all outputs, or one per output.
+  // final names for messages: one for all outputs, or one per output;
+  // `maxBlock` is the most frames one write() gets.
   bool open(const std::vector<std::string> &paths, const std::vector<std::string> &shownNames,
-            const OutputFormat &format, int outputs, double sampleRate, std::string &error);
+            const OutputFormat &format, int outputs, double sampleRate, int32_t maxBlock,
+            std::string &error);
   // Frames still to drop before anything is written (the plug-in's delay).
   void setSkip(int64_t frames) { skip_ = frames > skipped_ ? frames : skipped_; }
   int64_t pendingSkip() const { return skip_ - skipped_; }

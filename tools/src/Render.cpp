@@ -260,7 +260,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   }
   OutputSink sink;
   if (!sink.open(out.audioTemps, out.audioFinals, format, result.outputs, input.sampleRate,
-                 error)) {
+                 options.block, error)) {
     return false;
   }
   std::ofstream timeline;
