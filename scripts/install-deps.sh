@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev clang libclang-rt-14-dev valgrind
   lsp-plugins-vst zam-plugins
   zip unzip dpkg-dev lintian
+  nlohmann-json3-dev sox time
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

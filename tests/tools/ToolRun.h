@@ -53,9 +53,10 @@ struct Work {
   }
   std::string operator/(const std::string &name) const { return (files / name).string(); }
 
-  std::set<std::string> listing() const {
+  std::set<std::string> listing() const { return listingOf(files); }
+  static std::set<std::string> listingOf(const fs::path &folder) {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(files)) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
       names.insert(entry.path().filename().string());
     }
     return names;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,8 +123,11 @@ TEST_CASE("hostile file names: written under the names given, no command run") {
       CHECK(std::count(split.err.begin(), split.err.end(), '\n') == 1);
       CHECK(work.listing() == std::set<std::string>{in, out + ".wav", csv, mid, png});
     } else {
-      CHECK(split.status == 1); // GAIN takes one input, the file has two
-      CHECK(std::count(split.err.begin(), split.err.end(), '\n') == 1);
+      // GAIN takes one input: the file's two channels are mixed down.
+      CHECK_MESSAGE(split.status == 0, describe(split));
+      for (int n = 1; n <= 8; ++n) {
+        CHECK(fs::is_regular_file(work.files / (name + "-" + std::to_string(n) + ".wav")));
+      }
       work.writeInput("mono.wav", 1);
       const Run mono = work.tool({"render", "-q", pluginPath(GAIN_LIBRARY), "--split",
                                   "--output=" + name + ".wav", "--", "mono.wav"});
@@ -139,6 +143,22 @@ TEST_CASE("hostile file names: written under the names given, no command run") {
     CHECK(missing.status == 1);
     CHECK(std::count(missing.err.begin(), missing.err.end(), '\n') == 1);
     CHECK(readableText(missing.err));
+    work.checkClean();
+
+    // A batch: each name reaches the child process whole and comes back in
+    // the report, whose JSON stays valid.
+    fs::create_directories(work.files / "batch");
+    const Run batch = work.tool(
+        {"render", qern, "--out-dir", "batch", "--json", "--", in, name + "-missing.wav"});
+    CHECK(batch.status == 1);
+    CHECK(fs::is_regular_file(work.files / "batch" / in));
+    { std::ofstream(work.root / "batch.json", std::ios::binary) << batch.out; }
+    const Run parsed = work.run("/usr/bin/python3", {"-c",
+                                                     "import json,sys; d=json.load(open(sys.argv["
+                                                     "1],encoding='utf-8')); print(d['rendered'], "
+                                                     "d['failed'])",
+                                                     (work.root / "batch.json").string()});
+    CHECK_MESSAGE(parsed.out == "1 1\n", describe(parsed));
     work.checkClean();
   }
 }

@@ -480,6 +480,19 @@ TEST_CASE("info prints what a host sees, as text and as JSON") {
     CHECK(text.out.find("Inputs          " + std::to_string(r->inputCount)) != std::string::npos);
     CHECK(text.out.find("Parameters (" + std::to_string(r->paramCount) + ")") != std::string::npos);
   }
+  // Pin names where the plug-in answers the pin requests (the probe does).
+  const Run pins = work.tool({"info", "ToolProbe.so"});
+  CHECK(pins.out.find("Inputs          2 (Main In, Side In)\n") != std::string::npos);
+  CHECK(pins.out.find("Outputs         3 (Scaled, Offset, Beat)\n") != std::string::npos);
+  const Run pinsJson = work.tool({"info", "ToolProbe.so", "--json"});
+  std::ofstream(work / "pins.json") << pinsJson.out;
+  const Run names = work.run(kPython, {"-c",
+                                       "import json, sys; d = json.load(open(sys.argv[1])); "
+                                       "print(d['inputNames'], d['outputNames'])",
+                                       work / "pins.json"});
+  CHECK(names.out == "['Main In', 'Side In'] ['Scaled', 'Offset', 'Beat']\n");
+  const Run none = work.tool({"info", "QERN"});
+  CHECK(none.out.find("Inputs          2\n") != std::string::npos);
 }
 
 TEST_CASE("bad input: one line on standard error, a non-zero exit and no file left behind") {
@@ -531,8 +544,6 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        "from 0 to 1", 1},
       {"program out of range", render({PROBE_LIBRARY, work / "stereo.wav", "--program", "2"}),
        "has 2 programs", 1},
-      {"stereo into a one-input plug-in", render({"GAIN", work / "stereo.wav"}), "takes 1 input",
-       1},
       {"unknown output type",
        {"render", q, work / "stereo.wav", "-o", work / "out.xyz"},
        "cannot tell the audio type",
@@ -547,6 +558,10 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        1},
       {"info on a library without main", {"info", NO_MAIN_LIBRARY}, "exports no 'main'", 1},
       {"tempo not a number", render({q, work / "stereo.wav", "--tempo", "fast"}), "--tempo", 2},
+      {"block of no frames", render({q, work / "stereo.wav", "--block", "0"}), "--block must be",
+       2},
+      {"tempo out of range", render({q, work / "stereo.wav", "--tempo", "2"}), "--tempo must be",
+       2},
       {"no output named", {"render", q, work / "stereo.wav"}, "--output is required", 2},
   };
   const auto before = work.listing();

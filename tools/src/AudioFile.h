@@ -1,9 +1,11 @@
-// The small audio-file interface of the tool. On Linux it reads and writes
-// through libsndfile (any format libsndfile knows); in the Windows build it
-// uses our own WAV codec (WavFile.h).
+// The audio-file interface of the tool. On Linux it reads and writes through
+// libsndfile (any type libsndfile knows); in the Windows build it uses our
+// own WAV codec (WavFile.h). Files are read and written block by block, so
+// that a render holds a few blocks in memory whatever the file's length.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,23 +22,94 @@ struct AudioData {
   }
 };
 
-// How samples are stored in a written file. Default: 32-bit float where the
-// file type allows it, otherwise the type's own best choice.
-enum class SampleFormat { Default, Float32, Pcm16, Pcm24, Pcm32 };
+// How samples are stored in a file. Default, for a written file: the input
+// file's format where the output type holds it, otherwise the type's own
+// best choice. Other: a format the tool does not write (8-bit, compressed).
+enum class SampleFormat { Default, Float32, Pcm16, Pcm24, Pcm32, Other };
+
+// "16-bit", "32-bit float", ...
+const char *sampleFormatName(SampleFormat format);
+bool isIntegerFormat(SampleFormat format);
 
 // Which library reads and writes files in this build.
 const char *audioBackendName();
 
+// The output types this build writes, for the help text: "wav, flac, ...".
+std::string writableTypeNames();
+
+struct AudioStreamInfo {
+  double sampleRate = 0.0;
+  int channels = 0;
+  int64_t frames = 0; // as the file's header says; reading stops at its real end
+  SampleFormat sampleFormat = SampleFormat::Other;
+};
+
+// Reads a file from start to end, a block at a time.
+class AudioReader {
+public:
+  AudioReader();
+  ~AudioReader();
+  AudioReader(const AudioReader &) = delete;
+  AudioReader &operator=(const AudioReader &) = delete;
+
+  // On failure `error` holds one line that names the file.
+  bool open(const std::string &path, std::string &error);
+  const AudioStreamInfo &info() const { return info_; }
+  // Reads up to `frames` frames, interleaved, into `samples`: answers the
+  // frames read, 0 at the end of the audio, -1 on a read error (in `error`).
+  int64_t read(float *samples, int64_t frames, std::string &error);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  AudioStreamInfo info_;
+  std::string path_;
+};
+
+// The type and sample format a written file will have.
+struct OutputFormat {
+  std::string typeName;                              // "WAV", "FLAC", "Ogg Vorbis", ...
+  SampleFormat sampleFormat = SampleFormat::Float32; // Other for lossy codecs
+  int code = 0;                                      // the backend's own format code
+};
+
+// The format of an output file named `path`: its type from `typeOverride`
+// ("flac", "ogg", ...) when given, else from the extension; its sample
+// format `wanted`, or for Default the input's where the type holds it.
+// False with a one-line reason when the type is unknown or does not hold
+// the sample format asked for.
+bool chooseOutputFormat(const std::string &path, const std::string &typeOverride,
+                        SampleFormat wanted, SampleFormat inputFormat, OutputFormat &format,
+                        std::string &error);
+
+// Writes a file a block at a time. `path` is where the bytes go (a temporary
+// name); `shownName` is the name in error messages.
+class AudioWriter {
+public:
+  AudioWriter();
+  ~AudioWriter(); // closes what is open
+  AudioWriter(const AudioWriter &) = delete;
+  AudioWriter &operator=(const AudioWriter &) = delete;
+
+  bool open(const std::string &path, const std::string &shownName, const OutputFormat &format,
+            int channels, double sampleRate, std::string &error);
+  // Interleaved samples. Samples beyond full scale are clipped, not wrapped,
+  // in integer formats.
+  bool write(const float *samples, int64_t frames, std::string &error);
+  bool close(std::string &error);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string shownName_;
+  int channels_ = 0;
+};
+
 // Reads the whole file. On failure `error` holds one line that names the file.
 bool readAudioFile(const std::string &path, AudioData &audio, std::string &error);
 
-// Checks, before any work is done, that a file named `path` can be written in
-// `format` (its type follows its extension).
-bool checkAudioOutput(const std::string &path, SampleFormat format, std::string &error);
-
 // Writes `audio` to `path` in the type that the extension of `typeName`
-// names: the file is written under a temporary name and takes its final
-// name, and type, only on success.
+// names, in `format` (Default: 32-bit float where the type holds it).
 bool writeAudioFile(const std::string &path, const std::string &typeName, const AudioData &audio,
                     SampleFormat format, std::string &error);
 

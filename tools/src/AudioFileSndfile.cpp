@@ -1,12 +1,11 @@
-// The audio-file interface on libsndfile: reads every format that libsndfile
-// knows and writes the type that the output's extension names.
+// The audio-file interface on libsndfile: reads every type that libsndfile
+// knows and writes the type that the output's extension (or --format) names.
 #include "AudioFile.h"
 #include "FileNames.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,38 +13,28 @@ namespace plughost {
 
 namespace {
 
-struct MajorFormat {
-  int format = 0;
-  std::string name;
+// Types by the names users give them; the lossy ones fix their codec.
+struct NamedType {
+  const char *name;
+  int major;
+  int codec; // 0: the sample format decides
+  const char *shown;
 };
-
-// The major format whose usual extension is `extension` (lower case).
-bool majorFormatFor(const std::string &extension, MajorFormat &found) {
-  std::string wanted = extension;
-  if (wanted == "aif") {
-    wanted = "aiff";
-  } else if (wanted == "wave") {
-    wanted = "wav";
-  } else if (wanted == "opus") {
-    wanted = "ogg";
-  }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
-        info.extension == nullptr) {
-      continue;
-    }
-    if (toLower(info.extension) == wanted) {
-      found.format = info.format;
-      found.name = info.name != nullptr ? info.name : info.extension;
-      return true;
-    }
-  }
-  return false;
-}
+constexpr NamedType kNamedTypes[] = {
+    {"wav", SF_FORMAT_WAV, 0, "WAV"},
+    {"wave", SF_FORMAT_WAV, 0, "WAV"},
+    {"flac", SF_FORMAT_FLAC, 0, "FLAC"},
+    {"aiff", SF_FORMAT_AIFF, 0, "AIFF"},
+    {"aif", SF_FORMAT_AIFF, 0, "AIFF"},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Opus"},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
+    {"caf", SF_FORMAT_CAF, 0, "CAF"},
+    {"w64", SF_FORMAT_W64, 0, "Wave64"},
+    {"rf64", SF_FORMAT_RF64, 0, "RF64"},
+    {"au", SF_FORMAT_AU, 0, "AU"},
+};
 
 int subtypeOf(SampleFormat format) {
   switch (format) {
@@ -60,129 +49,210 @@ int subtypeOf(SampleFormat format) {
   }
 }
 
-// The full libsndfile format for a file named `path`, or 0 with a reason.
-int outputFormat(const std::string &path, SampleFormat format, int channels, double rate,
-                 std::string &error) {
-  MajorFormat major;
-  const std::string extension = toLower(extensionOf(path));
-  if (extension.empty() || !majorFormatFor(extension, major)) {
-    error = "cannot tell the audio type of '" + path +
-            "' from its extension (use .wav, .flac, .aiff, .ogg, ...)";
-    return 0;
+SampleFormat formatOfSubtype(int subtype) {
+  switch (subtype) {
+  case SF_FORMAT_PCM_16:
+    return SampleFormat::Pcm16;
+  case SF_FORMAT_PCM_24:
+    return SampleFormat::Pcm24;
+  case SF_FORMAT_PCM_32:
+    return SampleFormat::Pcm32;
+  case SF_FORMAT_FLOAT:
+  case SF_FORMAT_DOUBLE:
+    return SampleFormat::Float32;
+  default:
+    return SampleFormat::Other;
   }
+}
+
+bool holds(int format) {
   SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = static_cast<int>(rate);
-  info.format = major.format | subtypeOf(format);
-  if (sf_format_check(&info) != 0) {
-    return info.format;
-  }
-  if (format != SampleFormat::Default) {
-    error = "'" + path + "': " + major.name + " files cannot hold this sample format";
-    return 0;
-  }
-  // The type cannot hold floats: its own best choice.
-  for (int subtype : {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS}) {
-    info.format = major.format | subtype;
-    if (sf_format_check(&info) != 0) {
-      return info.format;
-    }
-  }
-  error = "'" + path + "': " + major.name + " files cannot hold " + std::to_string(channels) +
-          " channels at " + std::to_string(info.samplerate) + " Hz";
-  return 0;
+  info.channels = 2;
+  info.samplerate = 48000;
+  info.format = format;
+  return sf_format_check(&info) != 0;
 }
 
 } // namespace
 
 const char *audioBackendName() { return sf_version_string(); }
 
-bool readAudioFile(const std::string &path, AudioData &audio, std::string &error) {
+std::string writableTypeNames() {
+  std::string names;
+  for (const auto &type : kNamedTypes) {
+    const int probe = type.major | (type.codec != 0 ? type.codec : SF_FORMAT_PCM_16);
+    if (holds(probe) && std::strcmp(type.name, "wave") != 0 && std::strcmp(type.name, "aif") != 0 &&
+        std::strcmp(type.name, "oga") != 0) {
+      names += (names.empty() ? "" : ", ") + std::string(type.name);
+    }
+  }
+  return names;
+}
+
+bool chooseOutputFormat(const std::string &path, const std::string &typeOverride,
+                        SampleFormat wanted, SampleFormat inputFormat, OutputFormat &format,
+                        std::string &error) {
+  const std::string name = toLower(typeOverride.empty() ? extensionOf(path) : typeOverride);
+  const NamedType *type = nullptr;
+  for (const auto &t : kNamedTypes) {
+    if (name == t.name) {
+      type = &t;
+    }
+  }
+  if (type == nullptr ||
+      !holds(type->major | (type->codec != 0 ? type->codec : SF_FORMAT_PCM_16))) {
+    error = typeOverride.empty()
+                ? "cannot tell the audio type of '" + path +
+                      "' from its extension (this build writes " + writableTypeNames() + ")"
+                : "--format " + typeOverride + ": not a type this build writes (" +
+                      writableTypeNames() + ")";
+    return false;
+  }
+  format.typeName = type->shown;
+  if (type->codec != 0) {
+    if (wanted != SampleFormat::Default) {
+      error = "'" + path + "': " + type->shown + " files have no choice of sample format";
+      return false;
+    }
+    format.code = type->major | type->codec;
+    format.sampleFormat = SampleFormat::Other;
+    return true;
+  }
+  if (wanted != SampleFormat::Default) {
+    format.code = type->major | subtypeOf(wanted);
+    format.sampleFormat = wanted;
+    if (!holds(format.code)) {
+      error = "'" + path + "': " + type->shown + " files cannot hold " + sampleFormatName(wanted) +
+              " samples";
+      return false;
+    }
+    return true;
+  }
+  // The input's format where the type holds it, else the best the type holds.
+  SampleFormat candidates[] = {inputFormat, SampleFormat::Float32, SampleFormat::Pcm24,
+                               SampleFormat::Pcm16};
+  for (SampleFormat candidate : candidates) {
+    if (candidate == SampleFormat::Other || candidate == SampleFormat::Default) {
+      continue;
+    }
+    if (holds(type->major | subtypeOf(candidate))) {
+      format.code = type->major | subtypeOf(candidate);
+      format.sampleFormat = candidate;
+      return true;
+    }
+  }
+  error = "'" + path + "': " + type->shown + " files cannot hold this audio";
+  return false;
+}
+
+struct AudioReader::Impl {
+  SNDFILE *file = nullptr;
+  ~Impl() {
+    if (file != nullptr) {
+      sf_close(file);
+    }
+  }
+};
+
+AudioReader::AudioReader() = default;
+AudioReader::~AudioReader() = default;
+
+bool AudioReader::open(const std::string &path, std::string &error) {
   if (!checkReadable(path, error)) {
     return false;
   }
+  path_ = path;
+  impl_ = std::make_unique<Impl>();
   SF_INFO info{};
-  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
+  impl_->file = sf_open(path.c_str(), SFM_READ, &info);
+  if (impl_->file == nullptr) {
     error = "'" + path + "' is not an audio file that libsndfile can read (" +
             trimmed(sf_strerror(nullptr)) + ")";
     return false;
   }
   if (info.channels < 1 || info.samplerate < 1) {
-    sf_close(file);
     error = "'" + path + "' has no usable audio (" + std::to_string(info.channels) +
             " channels at " + std::to_string(info.samplerate) + " Hz)";
     return false;
   }
-  audio.sampleRate = info.samplerate;
-  audio.channels.assign(info.channels, {});
-  std::vector<float> interleaved(4096 * static_cast<std::size_t>(info.channels));
-  for (;;) {
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), 4096);
-    if (got <= 0) {
-      break;
-    }
-    for (int c = 0; c < info.channels; ++c) {
-      auto &channel = audio.channels[c];
-      for (sf_count_t i = 0; i < got; ++i) {
-        channel.push_back(interleaved[i * info.channels + c]);
-      }
+  info_.sampleRate = info.samplerate;
+  info_.channels = info.channels;
+  info_.frames = info.frames;
+  info_.sampleFormat = formatOfSubtype(info.format & SF_FORMAT_SUBMASK);
+  return true;
+}
+
+int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
+  const sf_count_t got = sf_readf_float(impl_->file, samples, frames);
+  if (got > 0) {
+    return got;
+  }
+  const int status = sf_error(impl_->file);
+  if (status != SF_ERR_NO_ERROR) {
+    error = "read error in '" + path_ + "' (" + trimmed(sf_error_number(status)) + ")";
+    return -1;
+  }
+  return 0;
+}
+
+struct AudioWriter::Impl {
+  SNDFILE *file = nullptr;
+  ~Impl() {
+    if (file != nullptr) {
+      sf_close(file);
     }
   }
-  const int status = sf_error(file);
-  sf_close(file);
-  if (status != SF_ERR_NO_ERROR) {
-    error = "read error in '" + path + "' (" + trimmed(sf_error_number(status)) + ")";
+};
+
+AudioWriter::AudioWriter() = default;
+AudioWriter::~AudioWriter() = default;
+
+bool AudioWriter::open(const std::string &path, const std::string &shownName,
+                       const OutputFormat &format, int channels, double sampleRate,
+                       std::string &error) {
+  shownName_ = shownName;
+  channels_ = channels;
+  impl_ = std::make_unique<Impl>();
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = static_cast<int>(sampleRate);
+  info.format = format.code;
+  if (sf_format_check(&info) == 0) {
+    error = "'" + shownName + "': " + format.typeName + " files cannot hold " +
+            std::to_string(channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
+    return false;
+  }
+  impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (impl_->file == nullptr) {
+    error = "cannot write '" + shownName + "' (" + trimmed(sf_strerror(nullptr)) + ")";
+    return false;
+  }
+  // Samples beyond full scale are clipped, not wrapped, in integer formats;
+  // no PEAK chunk, whose time stamp would make every run's file different.
+  sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(impl_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  return true;
+}
+
+bool AudioWriter::write(const float *samples, int64_t frames, std::string &error) {
+  if (sf_writef_float(impl_->file, samples, frames) != frames) {
+    error = "cannot write '" + shownName_ + "' (" + trimmed(sf_strerror(impl_->file)) + ")";
     return false;
   }
   return true;
 }
 
-bool checkAudioOutput(const std::string &path, SampleFormat format, std::string &error) {
-  // Any channel count and rate that most types hold: only the type and the
-  // sample format are checked here.
-  return outputFormat(path, format, 2, 44100.0, error) != 0;
-}
-
-bool writeAudioFile(const std::string &path, const std::string &typeName, const AudioData &audio,
-                    SampleFormat format, std::string &error) {
-  SF_INFO info{};
-  info.channels = audio.channelCount();
-  info.samplerate = static_cast<int>(audio.sampleRate);
-  info.format = outputFormat(typeName, format, info.channels, audio.sampleRate, error);
-  if (info.format == 0) {
-    return false;
-  }
-  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+bool AudioWriter::close(std::string &error) {
+  SNDFILE *file = impl_ ? impl_->file : nullptr;
   if (file == nullptr) {
-    error = "cannot write '" + typeName + "' (" + trimmed(sf_strerror(nullptr)) + ")";
+    return true;
+  }
+  impl_->file = nullptr;
+  if (sf_close(file) != 0) {
+    error = "cannot finish '" + shownName_ + "'";
     return false;
   }
-  // Samples beyond full scale are clipped, not wrapped, in integer formats;
-  // no PEAK chunk, whose time stamp would make every run's file different.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  const int channels = info.channels;
-  const int64_t frames = audio.frames();
-  std::vector<float> interleaved(4096 * static_cast<std::size_t>(channels));
-  bool ok = true;
-  for (int64_t start = 0; ok && start < frames; start += 4096) {
-    const int64_t n = std::min<int64_t>(4096, frames - start);
-    for (int64_t i = 0; i < n; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        interleaved[i * channels + c] = audio.channels[c][start + i];
-      }
-    }
-    ok = sf_writef_float(file, interleaved.data(), n) == n;
-  }
-  if (!ok) {
-    error = "cannot write '" + typeName + "' (" + trimmed(sf_strerror(file)) + ")";
-  }
-  if (sf_close(file) != 0 && ok) {
-    error = "cannot finish '" + typeName + "'";
-    ok = false;
-  }
-  return ok;
+  return true;
 }
 
 } // namespace plughost

@@ -8,22 +8,11 @@
 
 namespace plughost {
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
+std::string jsonText(const std::string &text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else if (c < 0x80) {
+    if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (const std::size_t n = utf8Length(text, i)) {
       out.append(text, i, n);
@@ -33,12 +22,12 @@ std::string jsonString(const std::string &text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out + "\"";
+  return out;
 }
 
-std::string jsonNumber(float value) {
+nlohmann::ordered_json jsonNumberValue(float value) {
   if (!std::isfinite(value)) {
-    return "null";
+    return nullptr;
   }
   char buffer[32];
   for (int digits = 6; digits <= 9; ++digits) {
@@ -47,7 +36,7 @@ std::string jsonNumber(float value) {
       break;
     }
   }
-  return buffer;
+  return std::strtod(buffer, nullptr);
 }
 
 } // namespace plughost

@@ -1,15 +1,19 @@
-// Just enough JSON output for the tool: escaped strings and numbers.
+// JSON output through nlohmann-json, with the two conversions the tool's
+// texts need: names from outside made valid UTF-8, floats written in their
+// shortest form.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace plughost {
 
-// A JSON string literal, quotes included. Bytes that are not valid UTF-8
-// are taken as Latin-1 characters.
-std::string jsonString(const std::string &text);
-// A JSON number for a float (shortest form that reads back the same
-// float), or null for infinities and not-a-number.
-std::string jsonNumber(float value);
+// `text` as valid UTF-8: bytes that are not part of a UTF-8 sequence are
+// taken as Latin-1 characters.
+std::string jsonText(const std::string &text);
+// A float as the double that prints in the float's shortest form (0.1f
+// gives 0.1, not 0.10000000149011612), or null when it is not finite.
+nlohmann::ordered_json jsonNumberValue(float value);
 
 } // namespace plughost

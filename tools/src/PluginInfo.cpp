@@ -46,6 +46,22 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
   info.flags = record->flags;
   info.category = static_cast<int32_t>(instance.dispatch(fw::kReqCategory));
   info.delay = record->delaySamples;
+  // Pin names, where the plug-in answers the pin requests: the label is the
+  // first 64 bytes of the pin record (flags, arrangement and a short label
+  // follow).
+  const auto pinNames = [&instance](int32_t code, int32_t count) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count && i < 256; ++i) {
+      char pin[256] = {};
+      if (instance.dispatch(code, i, 0, pin) == 0) {
+        return std::vector<std::string>();
+      }
+      names.emplace_back(pin, strnlen(pin, 63));
+    }
+    return names;
+  };
+  info.inputNames = pinNames(fw::kReqInputPinProps, record->inputCount);
+  info.outputNames = pinNames(fw::kReqOutputPinProps, record->outputCount);
   info.currentProgram = static_cast<int32_t>(instance.dispatch(fw::kReqGetProgram));
 
   const int32_t programs = record->programCount > 0 ? record->programCount : 0;
@@ -147,8 +163,15 @@ std::string formatInfoText(const PluginInfo &info) {
   out += format("Unique id       %s (0x%08X)\n", uniqueIdText(info.uniqueId).c_str(),
                 static_cast<uint32_t>(info.uniqueId));
   out += format("Version         %d\n", info.version);
-  out += format("Inputs          %d\n", info.inputs);
-  out += format("Outputs         %d\n", info.outputs);
+  const auto names = [](const std::vector<std::string> &pins) {
+    std::string list;
+    for (const auto &pin : pins) {
+      list += (list.empty() ? " (" : ", ") + orDash(pin);
+    }
+    return list.empty() ? list : list + ")";
+  };
+  out += format("Inputs          %d", info.inputs) + names(info.inputNames) + "\n";
+  out += format("Outputs         %d", info.outputs) + names(info.outputNames) + "\n";
   out += format("Flags           0x%X (%s)\n", info.flags, flags.empty() ? "none" : flags.c_str());
   out += format("Category        %d (%s)\n", info.category, categoryName(info.category).c_str());
   out += format("Delay           %d samples\n", info.delay);
@@ -189,52 +212,53 @@ std::string formatInfoText(const PluginInfo &info) {
 }
 
 std::string formatInfoJson(const PluginInfo &info) {
-  std::string out = "{\n";
-  const auto field = [&out](const char *name, const std::string &value, bool last = false) {
-    out += format("  \"%s\": ", name) + value + (last ? "\n" : ",\n");
+  using Json = nlohmann::ordered_json;
+  Json j;
+  j["path"] = jsonText(info.path);
+  j["effectName"] = jsonText(info.effectName);
+  j["vendor"] = jsonText(info.vendor);
+  j["product"] = jsonText(info.product);
+  j["vendorVersion"] = info.vendorVersion;
+  j["uniqueId"] = uniqueIdText(info.uniqueId);
+  j["uniqueIdNumber"] = static_cast<uint32_t>(info.uniqueId);
+  j["version"] = info.version;
+  j["inputs"] = info.inputs;
+  j["outputs"] = info.outputs;
+  const auto pins = [](const std::vector<std::string> &names) {
+    Json list = Json::array();
+    for (const auto &name : names) {
+      list.push_back(jsonText(name));
+    }
+    return list;
   };
-  field("path", jsonString(info.path));
-  field("effectName", jsonString(info.effectName));
-  field("vendor", jsonString(info.vendor));
-  field("product", jsonString(info.product));
-  field("vendorVersion", std::to_string(info.vendorVersion));
-  field("uniqueId", jsonString(uniqueIdText(info.uniqueId)));
-  field("uniqueIdNumber", std::to_string(static_cast<uint32_t>(info.uniqueId)));
-  field("version", std::to_string(info.version));
-  field("inputs", std::to_string(info.inputs));
-  field("outputs", std::to_string(info.outputs));
-  field("flags", std::to_string(info.flags));
-  std::string names;
-  for (const auto &name : flagNames(info.flags)) {
-    names += (names.empty() ? "" : ", ") + jsonString(name);
-  }
-  field("flagNames", "[" + names + "]");
-  field("category", std::to_string(info.category));
-  field("categoryName", jsonString(categoryName(info.category)));
-  field("delay", std::to_string(info.delay));
-  field("currentProgram", std::to_string(info.currentProgram));
-  std::string programs;
+  j["inputNames"] = pins(info.inputNames);
+  j["outputNames"] = pins(info.outputNames);
+  j["flags"] = info.flags;
+  j["flagNames"] = flagNames(info.flags);
+  j["category"] = info.category;
+  j["categoryName"] = categoryName(info.category);
+  j["delay"] = info.delay;
+  j["currentProgram"] = info.currentProgram;
+  Json programs = Json::array();
   for (std::size_t p = 0; p < info.programs.size(); ++p) {
-    programs +=
-        format("%s\n    {\"index\": %d, \"name\": ", p == 0 ? "" : ",", static_cast<int>(p)) +
-        jsonString(info.programs[p]) + "}";
+    programs.push_back({{"index", p}, {"name", jsonText(info.programs[p])}});
   }
-  field("programs", "[" + programs + (programs.empty() ? "]" : "\n  ]"));
-  std::string params;
+  j["programs"] = programs;
+  Json params = Json::array();
   for (const auto &param : info.params) {
-    params += format("%s\n    {\"index\": %d, \"name\": ", params.empty() ? "" : ",", param.index) +
-              jsonString(param.name) + ", \"label\": " + jsonString(param.label) +
-              ", \"value\": " + jsonNumber(param.value) +
-              ", \"display\": " + jsonString(param.display) + "}";
+    params.push_back({{"index", param.index},
+                      {"name", jsonText(param.name)},
+                      {"label", jsonText(param.label)},
+                      {"value", jsonNumberValue(param.value)},
+                      {"display", jsonText(param.display)}});
   }
-  field("parameters", "[" + params + (params.empty() ? "]" : "\n  ]"));
-  std::string capabilities;
+  j["parameters"] = params;
+  Json capabilities = Json::object();
   for (const auto &capability : info.capabilities) {
-    capabilities += (capabilities.empty() ? "\n    " : ",\n    ") + jsonString(capability.first) +
-                    ": " + std::to_string(capability.second);
+    capabilities[capability.first] = capability.second;
   }
-  field("capabilities", "{" + capabilities + "\n  }", true);
-  return out + "}\n";
+  j["capabilities"] = capabilities;
+  return j.dump(2) + "\n";
 }
 
 } // namespace plughost

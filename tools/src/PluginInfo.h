@@ -24,6 +24,7 @@ struct PluginInfo {
   int32_t uniqueId = 0;
   int32_t version = 0;
   int32_t inputs = 0, outputs = 0;
+  std::vector<std::string> inputNames, outputNames; // empty when the plug-in does not answer
   uint32_t flags = 0;
   int32_t category = 0;
   int32_t delay = 0;

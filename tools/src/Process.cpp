@@ -1,13 +1,16 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -80,7 +83,8 @@ std::string windowsCommandLine(const std::vector<std::string> &args) {
 }
 
 int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingFolder, const std::string &errorLog) {
+               const std::string &workingFolder, const std::string &errorLog,
+               const std::string &outputLog, double timeoutSeconds) {
 #if defined(_WIN32)
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -94,17 +98,21 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
                                 : CreateFileA(errorLog.c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
                                               CREATE_ALWAYS, 0, nullptr);
+  HANDLE output = outputLog.empty() ? INVALID_HANDLE_VALUE
+                                    : CreateFileA(outputLog.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                                  CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothingIn;
-  startup.hStdOutput = nothingOut;
+  startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : nothingOut;
   startup.hStdError = log != INVALID_HANDLE_VALUE ? log : nothingOut;
   PROCESS_INFORMATION child{};
   const BOOL started =
       CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                      nullptr, workingFolder.c_str(), &startup, &child);
-  for (HANDLE h : {nothingIn, nothingOut, log}) {
+  for (HANDLE h : {nothingIn, nothingOut, log, output}) {
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
     }
@@ -112,7 +120,14 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   if (!started) {
     return -1;
   }
-  WaitForSingleObject(child.hProcess, INFINITE);
+  const DWORD wait = timeoutSeconds > 0.0 ? static_cast<DWORD>(timeoutSeconds * 1000.0) : INFINITE;
+  if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return kTimedOut;
+  }
   DWORD status = 0;
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
@@ -128,7 +143,12 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (outputLog.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   if (!errorLog.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
@@ -141,9 +161,35 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
     return -1;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
+  if (timeoutSeconds > 0.0) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(timeoutSeconds);
+    bool asked = false;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        break;
+      }
+      if (done < 0 && errno != EINTR) {
+        return -1;
+      }
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (!asked && waited > limit) {
+        kill(pid, SIGTERM);
+        asked = true;
+      } else if (asked && waited > limit + std::chrono::seconds(2)) {
+        kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (asked) {
+      return kTimedOut;
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        return -1;
+      }
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

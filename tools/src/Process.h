@@ -12,11 +12,16 @@ std::string findOnPath(const std::string &name);
 // Runs `program` with `args` in the folder `workingFolder` and waits for it.
 // The arguments reach it exactly as given, each as one argument, on every
 // system: no shell or command interpreter sees them. Its standard input is
-// empty and its standard output discarded; its standard error goes to
-// `errorLog` (a file name) when one is given. Answers the exit status, or -1
-// when it could not be started.
+// empty; its standard error goes to `errorLog` and its standard output to
+// `outputLog` (file names) when they are given, else nowhere. Answers the
+// exit status, or -1 when it could not be started. With `timeoutSeconds`
+// above 0 a program still running after that long is stopped (asked to end,
+// which lets it remove its temporary files, then ended after two seconds
+// more) and kTimedOut is answered.
+constexpr int kTimedOut = -2;
 int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingFolder, const std::string &errorLog = std::string());
+               const std::string &workingFolder, const std::string &errorLog = std::string(),
+               const std::string &outputLog = std::string(), double timeoutSeconds = 0.0);
 
 // The command line that Windows programs split back into exactly `args`
 // (the rules of the C runtime's and CommandLineToArgvW's parsing: white

@@ -1,97 +1,28 @@
 #include "Render.h"
 
+#include "BlockPlayer.h"
 #include "FileNames.h"
-#include "LoadedPlugin.h"
+#include "Json.h"
 #include "MidiFileWriter.h"
 #include "OutputFiles.h"
+#include "OutputSink.h"
 #include "Plot.h"
 #include "Progress.h"
+#include "RenderRequest.h"
+#include "RenderSetup.h"
 #include "Timeline.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
+#include <sstream>
 
 namespace plughost {
 
 namespace {
-
-bool parseValue(const std::string &setting, const std::string &text, float &value,
-                std::string &error) {
-  const std::string t = trimmed(text);
-  char *end = nullptr;
-  errno = 0;
-  const double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    error = "--set " + setting + ": '" + t + "' is not a number";
-    return false;
-  }
-  if (v < 0.0 || v > 1.0) {
-    error = "--set " + setting + ": parameter values run from 0 to 1, not " + t;
-    return false;
-  }
-  value = static_cast<float>(v);
-  return true;
-}
-
-bool isIndex(const std::string &key) {
-  return !key.empty() && key.size() < 10 &&
-         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool resolveSetting(host::PluginInstance &instance, const std::string &setting,
-                    ParamSetting &resolved, std::string &error) {
-  const auto equals = setting.rfind('=');
-  const std::string key = equals == std::string::npos ? "" : trimmed(setting.substr(0, equals));
-  if (key.empty()) {
-    error = "--set '" + setting + "': expected NAME=VALUE or INDEX=VALUE";
-    return false;
-  }
-  const int32_t count = instance.record()->paramCount;
-  if (isIndex(key)) {
-    resolved.index = std::atoi(key.c_str());
-    if (resolved.index >= count) {
-      error = "--set " + setting + ": unknown parameter index " + key + " (the plug-in has " +
-              (count > 0 ? std::to_string(count) + " parameters, 0 to " + std::to_string(count - 1)
-                         : std::string("no parameters")) +
-              ")";
-      return false;
-    }
-  } else {
-    const std::string wanted = toLower(key);
-    std::vector<int32_t> matches;
-    std::string known;
-    for (int32_t i = 0; i < count; ++i) {
-      const std::string name = trimmed(instance.paramName(i));
-      if (toLower(name) == wanted) {
-        matches.push_back(i);
-      }
-      if (!name.empty() && known.size() < 300) {
-        known += (known.empty() ? "" : ", ") + name;
-      }
-    }
-    if (matches.empty()) {
-      const std::string hint = !known.empty() ? "known: " + known
-                               : count > 0    ? "its parameters have no names: use an index"
-                                              : "the plug-in has no parameters";
-      error = "--set " + setting + ": unknown parameter '" + key + "' (" + hint + ")";
-      return false;
-    }
-    if (matches.size() > 1) {
-      error = "--set " + setting + ": several parameters are named '" + key + "' (indices " +
-              std::to_string(matches[0]) + " and " + std::to_string(matches[1]) +
-              "): use the index";
-      return false;
-    }
-    resolved.index = matches[0];
-  }
-  return parseValue(setting, setting.substr(equals + 1), resolved.value, error);
-}
 
 bool writeBytes(const std::string &path, const std::string &finalName, const void *data,
                 std::size_t size, std::string &error) {
@@ -109,296 +40,75 @@ std::string fileNameOf(const std::string &path) {
   return std::filesystem::path(path).filename().string();
 }
 
-} // namespace
-
-bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
-  // Everything that can be checked is checked before any work is done.
-  if (options.block < 1 || options.block > 65536) {
-    error = "--block must be from 1 to 65536 frames";
-    return false;
-  }
-  if (!(options.tempo >= 4.0 && options.tempo <= 999.0)) {
-    error = "--tempo must be from 4 to 999 quarter notes per minute";
-    return false;
-  }
-  if (!std::isfinite(options.startBeat)) {
-    error = "--start-beat must be a number of quarter notes";
-    return false;
-  }
-  if (!checkAudioOutput(options.output, options.sampleFormat, error)) {
-    return false;
-  }
-  std::string plotter;
-  if (!options.plot.empty()) {
-    plotter = findPlotter(error);
-    if (plotter.empty()) {
-      return false;
-    }
-  }
-  AudioData input;
-  if (!readAudioFile(options.input, input, error)) {
-    return false;
-  }
-  if (input.frames() == 0) {
-    error = "'" + options.input + "' holds no audio frames";
-    return false;
-  }
-
-  LoadedPlugin plugin;
-  if (!loadPlugin(options.plugin, plugin, error)) {
-    return false;
-  }
-  host::PluginInstance &instance = *plugin.instance;
-  const fw::EffectRecord *record = instance.record();
-  result.pluginFile = plugin.library->path();
-  result.effectName = trimmed(instance.text(fw::kReqEffectName));
-  if (result.effectName.empty()) {
-    result.effectName = std::filesystem::path(result.pluginFile).stem().string();
-  }
-  result.inputs = record->inputCount;
-  result.outputs = record->outputCount;
-  result.inputChannels = input.channelCount();
-  result.sampleRate = input.sampleRate;
-  result.frames = input.frames();
-
-  const std::string what = "'" + options.input + "' has " + std::to_string(input.channelCount()) +
-                           (input.channelCount() == 1 ? " channel" : " channels");
-  if (result.inputs < 1) {
-    error = result.effectName + " takes no audio input, so it cannot render " + options.input;
-    return false;
-  }
-  if (result.outputs < 1 || result.outputs > 256 || result.inputs > 256) {
-    error = result.effectName + " declares " + std::to_string(result.inputs) + " inputs and " +
-            std::to_string(result.outputs) + " outputs: nothing to render";
-    return false;
-  }
-  // A mono file feeds both inputs of a stereo plug-in; any other difference
-  // is the user's to settle.
-  const bool monoToStereo = input.channelCount() == 1 && result.inputs == 2;
-  if (input.channelCount() != result.inputs && !monoToStereo) {
-    error = what + " but " + result.effectName + " takes " + std::to_string(result.inputs) +
-            (result.inputs == 1 ? " input" : " inputs") +
-            (result.inputs == 1 ? ": give it a mono file" : "");
-    return false;
-  }
-  const bool overwriting =
-      (record->flags & fw::kFlagOverwriting) != 0 && record->overwritingEntry != nullptr;
-  if (!overwriting && record->processEntry == nullptr) {
-    error = result.effectName + " has no processing entry";
-    return false;
-  }
-  result.overwriting = overwriting;
-
-  if (options.program >= 0) {
-    if (options.program >= record->programCount) {
-      error = "--program " + std::to_string(options.program) + ": " + result.effectName + " has " +
-              std::to_string(record->programCount) + " programs" +
-              (record->programCount > 0 ? ", 0 to " + std::to_string(record->programCount - 1)
-                                        : std::string());
-      return false;
-    }
-    instance.dispatch(fw::kReqSetProgram, 0, options.program);
-  }
-  std::vector<ParamSetting> settings;
-  for (const auto &text : options.settings) {
-    ParamSetting setting{};
-    if (!resolveSetting(instance, text, setting, error)) {
-      return false;
-    }
-    settings.push_back(setting);
-  }
-  for (const auto &setting : settings) {
-    instance.setParam(setting.index, setting.value);
-    result.settings.push_back(
-        AppliedSetting{setting.index, trimmed(instance.paramName(setting.index)), setting.value,
-                       trimmed(instance.paramDisplay(setting.index))});
-  }
-
-  // The files to write, registered now so that a name clash or a missing
-  // folder stops the render before it starts.
+// The files of one render, registered before any work is done so that a
+// name clash or a missing folder stops it before it starts.
+struct RenderFiles {
   OutputFiles files;
-  std::vector<std::string> audioTemps;
-  std::vector<std::string> audioFinals;
-  if (options.split) {
-    for (int n = 1; n <= result.outputs; ++n) {
-      audioFinals.push_back(numberedName(options.output, n));
-    }
-  } else {
-    audioFinals.push_back(options.output);
-  }
-  for (const auto &name : audioFinals) {
-    std::string temporary;
-    if (!files.add(name, temporary, error)) {
-      return false;
-    }
-    audioTemps.push_back(temporary);
-  }
+  std::vector<std::string> audioTemps, audioFinals;
   std::string midiTemp, csvTemp, plotTemp;
-  if (!options.midi.empty() && !files.add(options.midi, midiTemp, error)) {
-    return false;
-  }
-  if (!options.csv.empty() && !files.add(options.csv, csvTemp, error)) {
-    return false;
-  }
-  if (!options.plot.empty() && !files.add(options.plot, plotTemp, error)) {
-    return false;
-  }
+  TemporaryFolder scratch; // the timeline for a picture without --csv
+  std::string timelinePath;
 
-  // Playing.
-  instance.transport.tempo = options.tempo;
-  instance.transport.startBeat = options.startBeat;
-  instance.setSampleRate(static_cast<float>(input.sampleRate));
-  instance.setBlockSize(options.block);
-  instance.resume();
-  instance.clearRecords();
-
-  const int32_t inputs = result.inputs, outputs = result.outputs;
-  const int64_t frames = input.frames();
-  std::vector<std::vector<float>> inBuffers(inputs, std::vector<float>(options.block));
-  std::vector<std::vector<float>> outBuffers(outputs, std::vector<float>(options.block));
-  std::vector<float *> inPointers, outPointers;
-  for (auto &b : inBuffers) {
-    inPointers.push_back(b.data());
-  }
-  for (auto &b : outBuffers) {
-    outPointers.push_back(b.data());
-  }
-  AudioData output;
-  output.sampleRate = input.sampleRate;
-  output.channels.assign(outputs, std::vector<float>(static_cast<std::size_t>(frames)));
-
-  Timeline timeline;
-  timeline.sampleRate = input.sampleRate;
-  timeline.outputs = outputs;
-  std::vector<TimedMidiMessage> midi;
-  result.blocksPerOutput.assign(outputs, 0);
-  int held = -1;
-  int lastLoudest = 0;
-  const double beatsPerFrame = options.tempo / 60.0 / input.sampleRate;
-  Progress progress(frames, options.progress);
-
-  for (int64_t start = 0; start < frames; start += options.block) {
-    const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, frames - start));
-    BlockRecord block;
-    block.startFrame = start;
-    block.frames = n;
-    block.seconds = static_cast<double>(start) / input.sampleRate;
-    block.beat = options.startBeat + static_cast<double>(start) * beatsPerFrame;
-    double sum = 0.0;
-    for (const auto &channel : input.channels) {
-      for (int32_t i = 0; i < n; ++i) {
-        const float a = std::fabs(channel[start + i]);
-        block.inputPeak = std::max(block.inputPeak, a);
-        sum += a;
-      }
-    }
-    block.inputMean = static_cast<float>(sum / (static_cast<double>(n) * input.channelCount()));
-    for (int32_t c = 0; c < inputs; ++c) {
-      const auto &source = input.channels[monoToStereo ? 0 : c];
-      std::copy(source.begin() + start, source.begin() + start + n, inBuffers[c].begin());
-    }
-    for (auto &b : outBuffers) {
-      std::fill(b.begin(), b.end(), 0.0f);
-    }
-    if (overwriting) {
-      instance.processOverwriting(inPointers.data(), outPointers.data(), n);
-    } else {
-      instance.processAdding(inPointers.data(), outPointers.data(), n);
-    }
-
-    for (const auto &received : instance.events()) {
-      const fw::MidiEventRecord &event = received.event;
-      TimedMidiMessage message{received.blockStart + event.frameOffset,
-                               {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}};
-      midi.push_back(message);
-      ++block.events;
-      if ((event.midiBytes[0] & 0xF0) == 0xB0) {
-        const int controller = event.midiBytes[1] & 0x7F;
-        const int value = event.midiBytes[2] & 0x7F;
-        block.controlChanges.push_back(ControlChange{controller, value});
-        held = value;
-        ++result.controlChanges;
-        result.lowestValue = std::min(result.lowestValue, value);
-        result.highestValue = std::max(result.highestValue, value);
-        if (std::find(result.controllers.begin(), result.controllers.end(), controller) ==
-            result.controllers.end()) {
-          result.controllers.push_back(controller);
-        }
-      }
-    }
-    result.events += block.events;
-    block.heldControlValue = held;
-    result.droppedEvents += static_cast<int64_t>(instance.droppedRecords());
-    instance.clearRecords(); // the host's records stay bounded over long renders
-
-    block.outputPeaks.assign(outputs, 0.0f);
-    int loudest = 0;
-    float loudestPeak = 0.0f;
-    for (int32_t c = 0; c < outputs; ++c) {
-      float peak = 0.0f;
-      const float *samples = outBuffers[c].data();
-      std::copy(samples, samples + n, output.channels[c].begin() + start);
-      for (int32_t i = 0; i < n; ++i) {
-        peak = std::max(peak, std::fabs(samples[i]));
-      }
-      block.outputPeaks[c] = peak;
-      if (peak > 0.0f) {
-        ++result.blocksPerOutput[c];
-      }
-      if (peak > loudestPeak) {
-        loudestPeak = peak;
-        loudest = c + 1;
-      }
-    }
-    if (loudest != 0) {
-      if (lastLoudest != 0 && loudest != lastLoudest) {
-        ++result.outputMoves;
-      }
-      lastLoudest = loudest;
-    }
-    timeline.blocks.push_back(std::move(block));
-    ++result.blocks;
-    progress.update(start + n);
-  }
-  instance.suspend();
-  const bool sendsMidi = instance.capability("sendVstMidiEvent") > 0 ||
-                         instance.capability("sendVstEvents") > 0 || result.events > 0;
-  plugin.close();
-
-  // Writing, under temporary names.
-  for (std::size_t f = 0; f < audioTemps.size(); ++f) {
-    AudioData part;
-    part.sampleRate = output.sampleRate;
-    if (options.split) {
-      part.channels.push_back(std::move(output.channels[f]));
-    }
-    const AudioData &data = options.split ? part : output;
-    if (!writeAudioFile(audioTemps[f], audioFinals[f], data, options.sampleFormat, error)) {
+  bool plan(const RenderOptions &options, const RenderResult &result, std::string &error) {
+    const std::vector<std::string> all = plannedOutputs(options, result.outputs);
+    if (!protectFiles(options.input, all, options.noClobber, error)) {
       return false;
     }
+    const std::size_t audioCount = options.split ? static_cast<std::size_t>(result.outputs) : 1;
+    for (std::size_t i = 0; i < audioCount; ++i) {
+      std::string temporary;
+      if (!files.add(all[i], temporary, error)) {
+        return false;
+      }
+      audioFinals.push_back(all[i]);
+      audioTemps.push_back(temporary);
+    }
+    if (!options.midi.empty() && !files.add(options.midi, midiTemp, error)) {
+      return false;
+    }
+    if (!options.csv.empty() && !files.add(options.csv, csvTemp, error)) {
+      return false;
+    }
+    if (!options.plot.empty() && !files.add(options.plot, plotTemp, error)) {
+      return false;
+    }
+    timelinePath = csvTemp;
+    if (timelinePath.empty() && !options.plot.empty()) {
+      if (!scratch.create(error)) {
+        return false;
+      }
+      timelinePath = scratch.file("timeline.csv");
+    }
+    return true;
   }
+};
+
+// The last stage: the MIDI file and the picture written (the timeline was
+// written as the blocks played), every file renamed into place.
+bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out,
+            const BlockPlayer &player, bool sendsMidi, const std::string &plotter,
+            std::string &error) {
   if (!options.midi.empty()) {
     MidiFileSettings settings;
-    settings.sampleRate = input.sampleRate;
+    settings.sampleRate = result.sampleRate;
     settings.tempo = options.tempo;
     settings.trackName = result.effectName;
-    const auto bytes = buildMidiFile(midi, settings, &result.skippedMidi);
-    if (!writeBytes(midiTemp, options.midi, bytes.data(), bytes.size(), error)) {
+    const auto bytes = buildMidiFile(player.midi, settings, &result.skippedMidi);
+    if (!writeBytes(out.midiTemp, options.midi, bytes.data(), bytes.size(), error)) {
       return false;
     }
   }
-  const std::string csv = timelineCsv(timeline);
-  if (!options.csv.empty() && !writeBytes(csvTemp, options.csv, csv.data(), csv.size(), error)) {
-    return false;
-  }
   if (!options.plot.empty()) {
+    std::ifstream in(out.timelinePath, std::ios::binary);
+    std::ostringstream csv;
+    csv << in.rdbuf();
     PlotRequest request;
-    request.outputs = outputs;
-    request.seconds = static_cast<double>(frames) / input.sampleRate;
-    request.sampleRate = input.sampleRate;
-    request.kind = sendsMidi     ? PlotKind::Controller
-                   : outputs > 2 ? PlotKind::Routing
-                                 : PlotKind::Levels;
+    request.outputs = result.outputs;
+    request.seconds = static_cast<double>(result.frames) / result.sampleRate;
+    request.sampleRate = result.sampleRate;
+    request.kind = sendsMidi            ? PlotKind::Controller
+                   : result.outputs > 2 ? PlotKind::Routing
+                                        : PlotKind::Levels;
     char tempo[32];
     std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
     request.title = result.effectName + " - " + fileNameOf(options.input) + " at " + tempo;
@@ -408,14 +118,186 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
       request.controlLabel =
           result.controllers.empty() ? "control-change value (none sent)" : "control-change value";
     }
-    if (!drawPlot(plotter, request, csv, plotTemp, error)) {
+    if (!drawPlot(plotter, request, csv.str(), out.plotTemp, error)) {
       return false;
     }
   }
-  if (!files.commit(error)) {
+  if (!out.files.commit(error)) {
     return false;
   }
-  result.files = files.finalPaths();
+  result.files = out.files.finalPaths();
+  return true;
+}
+
+// The play stage: the file read in chunks of several blocks (a few large
+// reads), each block played and written at once; then the frames the
+// plug-in's delay held back, then the tail.
+bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &reader,
+          BlockPlayer &player, OutputSink &sink, std::ofstream &timeline, RenderResult &result,
+          std::string &error) {
+  const AudioStreamInfo &input = reader.info();
+  // A delay beyond ten seconds is reported but not made up for.
+  const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
+  result.latency = result.latencyAtResume = player.start(input.sampleRate);
+  result.latencyCompensated = options.latencyCompensation;
+  if (options.latencyCompensation && result.latency <= maxDelay) {
+    sink.setSkip(result.latency);
+  }
+  const int64_t chunk = options.block * ((16384 + options.block - 1) / options.block);
+  std::vector<float> fileChunk(static_cast<std::size_t>(chunk) * input.channels);
+  Progress progress(input.frames, options.progress);
+  int64_t position = 0; // frames played
+  const auto playBlock = [&](const float *file, int32_t n) {
+    BlockRecord block;
+    player.play(file, n, position, block);
+    int32_t delay = 0;
+    if (player.delayChanged(delay) && result.latencyChanges.size() < 1000) {
+      result.latencyChanges.push_back(delay);
+      result.latency = delay;
+      if (options.latencyCompensation && delay <= maxDelay) {
+        sink.setSkip(delay);
+      }
+    }
+    if (timeline.is_open()) {
+      timeline << timelineCsvRow(result.blocks - 1, block);
+    }
+    position += n;
+    return sink.write(player.outputs(), n, error);
+  };
+  for (;;) {
+    const int64_t got = reader.read(fileChunk.data(), chunk, error);
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    for (int64_t start = 0; start < got; start += options.block) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, got - start));
+      if (!playBlock(fileChunk.data() + start * input.channels, n)) {
+        return false;
+      }
+    }
+    result.frames += got;
+    progress.update(std::min(result.frames, input.frames));
+  }
+  if (result.frames == 0) {
+    error = "'" + options.input + "' holds no audio frames";
+    return false;
+  }
+  // The frames the delay held back, then the tail.
+  while (sink.written() < result.frames) {
+    const int64_t left = result.frames - sink.written() + sink.pendingSkip();
+    if (!playBlock(nullptr, static_cast<int32_t>(std::min<int64_t>(options.block, left)))) {
+      return false;
+    }
+  }
+  TailWatch watch(tail.automatic, tail.seconds, input.sampleRate);
+  for (int64_t n; (n = watch.nextFrames(options.block)) > 0;) {
+    if (!playBlock(nullptr, static_cast<int32_t>(n))) {
+      return false;
+    }
+    watch.observe(player.outputs(), result.outputs, static_cast<int32_t>(n));
+  }
+  result.tailFrames = watch.frames();
+  return true;
+}
+
+} // namespace
+
+bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
+  const auto started = std::chrono::steady_clock::now();
+  // Checking the request: everything that can be checked before any work.
+  if (!checkRenderOptions(options, error)) {
+    return false;
+  }
+  TailRequest tail;
+  if (!options.tail.empty()) {
+    parseTail(options.tail, tail, error);
+  }
+  // The output type, before the input is opened; its sample format once the
+  // input's is known.
+  OutputFormat format;
+  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat,
+                          SampleFormat::Float32, format, error)) {
+    return false;
+  }
+  std::string plotter;
+  if (!options.plot.empty()) {
+    plotter = findPlotter(error);
+    if (plotter.empty()) {
+      return false;
+    }
+  }
+  AudioReader reader;
+  if (!reader.open(options.input, error)) {
+    return false;
+  }
+  const AudioStreamInfo &input = reader.info();
+  if (input.frames <= 0) {
+    error = "'" + options.input + "' holds no audio frames";
+    return false;
+  }
+  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat, input.sampleFormat,
+                          format, error)) {
+    return false;
+  }
+  result.sampleRate = input.sampleRate;
+  result.outputType =
+      format.typeName + (format.sampleFormat == SampleFormat::Other
+                             ? std::string()
+                             : std::string(", ") + sampleFormatName(format.sampleFormat));
+  result.integerOutput = isIntegerFormat(format.sampleFormat);
+
+  // Opening and setting up the plug-in.
+  RenderSetup setup;
+  if (!setUpPlugin(options, input.channels, setup, result, error)) {
+    return false;
+  }
+  RenderFiles out;
+  if (!out.plan(options, result, error)) {
+    return false;
+  }
+  OutputSink sink;
+  if (!sink.open(out.audioTemps, out.audioFinals, format, result.outputs, input.sampleRate,
+                 options.block, error)) {
+    return false;
+  }
+  std::ofstream timeline;
+  if (!out.timelinePath.empty()) {
+    timeline.open(out.timelinePath, std::ios::binary);
+    timeline << timelineCsvHeader(result.outputs);
+  }
+
+  // Playing: each block read, processed and written before the next.
+  host::PluginInstance &instance = *setup.plugin.instance;
+  BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
+                     setup.overwriting);
+  if (!play(options, tail, reader, player, sink, timeline, result, error)) {
+    return false;
+  }
+  const bool sendsMidi = player.stop();
+  setup.plugin.close();
+  result.framesWritten = sink.written();
+  result.levels = sink.levels();
+  if (!sink.close(error)) {
+    return false;
+  }
+  if (timeline.is_open()) {
+    timeline.close();
+    if (!timeline) {
+      error = "cannot write '" + (options.csv.empty() ? std::string("the timeline") : options.csv) +
+              "'";
+      return false;
+    }
+  }
+
+  // Finishing.
+  if (!finish(options, result, out, player, sendsMidi, plotter, error)) {
+    return false;
+  }
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }
 
@@ -431,6 +313,29 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                 static_cast<long long>(result.blocks), options.block,
                 result.overwriting ? "overwriting" : "adding");
   out += line;
+  for (const auto &note : result.channelNotes) {
+    out += "  " + printable(note) + "\n";
+  }
+  if (result.latency > 0 || !result.latencyChanges.empty()) {
+    std::string changes;
+    for (int32_t d : result.latencyChanges) {
+      changes += (changes.empty() ? "" : ", ") + std::to_string(d);
+    }
+    std::snprintf(line, sizeof line, "  latency: %d samples reported after resume%s%s%s, %s\n",
+                  static_cast<int>(result.latencyAtResume),
+                  changes.empty() ? "" : " (while playing: ", changes.c_str(),
+                  changes.empty() ? "" : ")",
+                  result.latencyCompensated ? "compensated (the output starts that much later in "
+                                              "the plug-in's stream)"
+                                            : "not compensated");
+    out += line;
+  }
+  if (!options.tail.empty()) {
+    std::snprintf(line, sizeof line, "  tail: %.3f s (%lld frames) after the input\n",
+                  static_cast<double>(result.tailFrames) / result.sampleRate,
+                  static_cast<long long>(result.tailFrames));
+    out += line;
+  }
   for (const auto &setting : result.settings) {
     std::snprintf(line, sizeof line, " = %g", static_cast<double>(setting.value));
     out += "  parameter " + std::to_string(setting.index) +
@@ -481,11 +386,68 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   result.skippedMidi);
     out += line;
   }
+  for (std::size_t n = 0; n < result.levels.size(); ++n) {
+    const OutputLevel &level = result.levels[n];
+    if (level.clipped > 0) {
+      std::snprintf(
+          line, sizeof line,
+          "  warning: output %d: %lld samples clipped (%.2f %%), peak %.3f (%+.1f dBFS)\n",
+          static_cast<int>(n + 1), static_cast<long long>(level.clipped),
+          100.0 * static_cast<double>(level.clipped) /
+              static_cast<double>(std::max<int64_t>(1, result.framesWritten)),
+          static_cast<double>(level.peak), 20.0 * std::log10(static_cast<double>(level.peak)));
+      out += line;
+    }
+  }
   out += "Wrote";
   for (const auto &file : result.files) {
     out += " " + printable(file);
   }
-  return out + "\n";
+  return out + " (" + result.outputType + ")\n";
+}
+
+std::string renderJson(const RenderOptions &options, const RenderResult &result) {
+  nlohmann::ordered_json j;
+  j["input"] = jsonText(options.input);
+  j["plugin"] = jsonText(result.pluginFile);
+  j["effectName"] = jsonText(result.effectName);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto &file : result.files) {
+    files.push_back(jsonText(file));
+  }
+  j["output"] = files.empty() ? nlohmann::ordered_json() : files.front();
+  j["files"] = files;
+  j["outputType"] = result.outputType;
+  j["frames"] = result.frames;
+  j["framesWritten"] = result.framesWritten;
+  j["sampleRate"] = result.sampleRate;
+  j["inputChannels"] = result.inputChannels;
+  j["pluginInputs"] = result.inputs;
+  j["pluginOutputs"] = result.outputs;
+  j["blockSize"] = options.block;
+  j["blocks"] = result.blocks;
+  j["latency"] = result.latency;
+  j["latencyAtResume"] = result.latencyAtResume;
+  j["latencyCompensated"] = result.latencyCompensated;
+  j["latencyChanges"] = result.latencyChanges;
+  j["tailFrames"] = result.tailFrames;
+  j["tailSeconds"] = static_cast<double>(result.tailFrames) / result.sampleRate;
+  j["eventsSent"] = result.events;
+  j["controlChanges"] = result.controlChanges;
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  for (const auto &note : result.channelNotes) {
+    notes.push_back(jsonText(note));
+  }
+  j["channels"] = notes;
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  for (std::size_t n = 0; n < result.levels.size(); ++n) {
+    outputs.push_back({{"output", n + 1},
+                       {"peak", jsonNumberValue(result.levels[n].peak)},
+                       {"clipped", result.levels[n].clipped}});
+  }
+  j["outputs"] = outputs;
+  j["seconds"] = result.seconds;
+  return j.dump();
 }
 
 } // namespace plughost

@@ -1,7 +1,10 @@
-// Rendering an audio file through a plug-in, as a host plays it: open, sample
-// rate and block size, resume, every block through the processing entry with
-// a transport that advances with the audio, suspend, close; then the output
-// audio, the events as a MIDI file, the timeline as CSV and its picture.
+// Rendering an audio file through a plug-in, as a host plays it, in stages:
+// the request is checked (RenderRequest.h), the plug-in opened and set up
+// (RenderSetup.h), the file played block by block, each block read,
+// processed and written at once (BlockPlayer.h, OutputSink.h), and the
+// render finished: the tail played out, the MIDI file, the timeline and its
+// picture written, every file renamed into place. Memory stays the same
+// whatever the file's length.
 #pragma once
 
 #include "AudioFile.h"
@@ -23,8 +26,13 @@ struct RenderOptions {
   int32_t program = -1;              // -1: keep the plug-in's own
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
+  std::string format;                // output type; empty: from the extension
   SampleFormat sampleFormat = SampleFormat::Default;
-  bool progress = true; // a progress bar when standard error is a terminal
+  std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule
+  std::string tail;     // --tail: seconds, or "auto"; empty: none
+  bool latencyCompensation = true;
+  bool noClobber = false; // refuse outputs that exist
+  bool progress = true;   // a progress bar when standard error is a terminal
 };
 
 struct AppliedSetting {
@@ -34,6 +42,11 @@ struct AppliedSetting {
   std::string display; // the plug-in's display text after setting it
 };
 
+struct OutputLevel {
+  float peak = 0.0f;   // largest absolute sample written
+  int64_t clipped = 0; // samples beyond full scale, clipped in an integer format
+};
+
 struct RenderResult {
   std::string effectName;
   std::string pluginFile;
@@ -41,7 +54,9 @@ struct RenderResult {
   int inputChannels = 0;
   bool overwriting = false;
   double sampleRate = 0.0;
-  int64_t frames = 0;
+  int64_t frames = 0;        // input frames played
+  int64_t framesWritten = 0; // per output file: the input's length and the tail
+  int64_t tailFrames = 0;
   int64_t blocks = 0;
   int64_t events = 0;
   int64_t controlChanges = 0;
@@ -52,7 +67,16 @@ struct RenderResult {
   int skippedMidi = 0;                  // events a MIDI file cannot hold
   int64_t droppedEvents = 0;            // beyond the host's records in one block
   std::vector<AppliedSetting> settings;
-  std::vector<std::string> files; // written, in order
+  std::vector<std::string> channelNotes; // how file channels reach the plug-in's inputs
+  int32_t latency = 0;                   // the plug-in's delay, as last reported
+  int32_t latencyAtResume = 0;           // the delay it reported after resume
+  bool latencyCompensated = false;
+  std::vector<int32_t> latencyChanges; // delays reported while playing
+  std::string outputType;              // "WAV, 16-bit", ...
+  bool integerOutput = false;
+  std::vector<OutputLevel> levels; // per output
+  double seconds = 0.0;            // time the render took
+  std::vector<std::string> files;  // written, in order
 };
 
 // One parameter setting resolved against the open plug-in. Names match after
@@ -62,10 +86,17 @@ struct ParamSetting {
   float value;
 };
 
+// The checks of the options alone, before any file is looked at: a failure
+// is a mistake on the command line. `error` holds one line.
+bool checkRenderOptions(const RenderOptions &options, std::string &error);
+
 // Renders; on failure `error` holds one line and nothing is written.
 bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error);
 
 // A few lines about what the render did.
 std::string renderSummary(const RenderOptions &options, const RenderResult &result);
+
+// The same as one JSON object (one line, no newline).
+std::string renderJson(const RenderOptions &options, const RenderResult &result);
 
 } // namespace plughost

@@ -43,5 +43,8 @@ struct Timeline {
 // output numbers, each separated by spaces; cc_value is empty before the
 // first control change.
 std::string timelineCsv(const Timeline &timeline);
+// The same a line at a time, for a render that writes it as it plays.
+std::string timelineCsvHeader(int outputs);
+std::string timelineCsvRow(int64_t index, const BlockRecord &block);
 
 } // namespace plughost

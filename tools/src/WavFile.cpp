@@ -1,5 +1,8 @@
 #include "WavFile.h"
 
+#include "WholeFile.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,11 +21,6 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char *p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -37,7 +35,11 @@ void put32(std::vector<unsigned char> &out, uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
 }
-void putId(std::vector<unsigned char> &out, const char *id) { out.insert(out.end(), id, id + 4); }
+void putId(std::vector<unsigned char> &out, const char *id) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<unsigned char>(id[i]));
+  }
+}
 
 struct Format {
   uint16_t tag = 0;
@@ -95,25 +97,30 @@ int64_t quantize(float x, int bits) {
 
 } // namespace
 
-bool readWav(const std::string &path, AudioData &audio, std::string &error) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+WavReader::~WavReader() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+bool WavReader::open(const std::string &path, std::string &error) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
     error = std::strerror(errno);
     return false;
   }
   unsigned char header[12];
-  if (std::fread(header, 1, 12, file.get()) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+  if (std::fread(header, 1, 12, file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
       std::memcmp(header + 8, "WAVE", 4) != 0) {
     error = "not a WAV file (this build reads WAV files only)";
     return false;
   }
   Format format;
   bool haveFormat = false;
-  bool isFloat = false;
-  std::vector<unsigned char> data;
   bool haveData = false;
+  uint64_t dataBytes = 0;
   unsigned char chunk[8];
-  while (!haveData && std::fread(chunk, 1, 8, file.get()) == 8) {
+  while (!haveData && std::fread(chunk, 1, 8, file_) == 8) {
     const uint32_t size = le32(chunk + 4);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16 || size > 4096) {
@@ -121,7 +128,7 @@ bool readWav(const std::string &path, AudioData &audio, std::string &error) {
         return false;
       }
       std::vector<unsigned char> fmt(size + (size & 1));
-      if (std::fread(fmt.data(), 1, fmt.size(), file.get()) < size) {
+      if (std::fread(fmt.data(), 1, fmt.size(), file_) < size) {
         error = "damaged WAV format chunk";
         return false;
       }
@@ -138,7 +145,7 @@ bool readWav(const std::string &path, AudioData &audio, std::string &error) {
         }
         tag = le16(&fmt[24]);
       }
-      isFloat = tag == kTagFloat;
+      isFloat_ = tag == kTagFloat;
       if (tag != kTagPcm && tag != kTagFloat) {
         error = "unsupported WAV encoding (format tag " + std::to_string(format.tag) +
                 "): only PCM and float samples are read";
@@ -152,22 +159,17 @@ bool readWav(const std::string &path, AudioData &audio, std::string &error) {
       }
       // A size past the end of the file (a stream that was never finished)
       // takes what is there.
-      const long start = std::ftell(file.get());
-      std::fseek(file.get(), 0, SEEK_END);
-      const long end = std::ftell(file.get());
-      std::fseek(file.get(), start, SEEK_SET);
+      const long start = std::ftell(file_);
+      std::fseek(file_, 0, SEEK_END);
+      const long end = std::ftell(file_);
+      std::fseek(file_, start, SEEK_SET);
       const uint64_t available = end > start ? static_cast<uint64_t>(end - start) : 0;
-      const uint64_t take = size < available ? size : available;
-      data.resize(static_cast<std::size_t>(take));
-      if (take > 0 && std::fread(data.data(), 1, data.size(), file.get()) != data.size()) {
-        error = "read error in the WAV data";
-        return false;
-      }
+      dataBytes = size < available ? size : available;
       haveData = true;
     } else {
       // Chunks we do not read are skipped, with their pad byte.
       const uint64_t skip = static_cast<uint64_t>(size) + (size & 1);
-      if (skip > 0x7FFFFFFF || std::fseek(file.get(), static_cast<long>(skip), SEEK_CUR) != 0) {
+      if (skip > 0x7FFFFFFF || std::fseek(file_, static_cast<long>(skip), SEEK_CUR) != 0) {
         break;
       }
     }
@@ -176,66 +178,111 @@ bool readWav(const std::string &path, AudioData &audio, std::string &error) {
     error = haveFormat ? "WAV file without data" : "WAV file without a format chunk";
     return false;
   }
-  const int channels = format.channels;
-  const int bytes = channels > 0 ? format.blockAlign / channels : 0;
-  const bool bitsOk = isFloat ? (format.bits == 32 || format.bits == 64) && bytes * 8 == format.bits
-                              : format.bits >= 8 && format.bits <= 32 && bytes >= 1 && bytes <= 4 &&
-                                    format.bits <= bytes * 8;
-  if (channels == 0 || !bitsOk || format.sampleRate == 0) {
-    error = "unsupported WAV layout (" + std::to_string(channels) + " channels, " +
-            std::to_string(format.bits) + " bits" + (isFloat ? " float" : "") + ")";
+  channels_ = format.channels;
+  bytes_ = channels_ > 0 ? format.blockAlign / channels_ : 0;
+  const bool bitsOk = isFloat_
+                          ? (format.bits == 32 || format.bits == 64) && bytes_ * 8 == format.bits
+                          : format.bits >= 8 && format.bits <= 32 && bytes_ >= 1 && bytes_ <= 4 &&
+                                format.bits <= bytes_ * 8;
+  if (channels_ == 0 || !bitsOk || format.sampleRate == 0) {
+    error = "unsupported WAV layout (" + std::to_string(channels_) + " channels, " +
+            std::to_string(format.bits) + " bits" + (isFloat_ ? " float" : "") + ")";
     return false;
   }
-  const std::size_t frames = data.size() / format.blockAlign;
-  audio.sampleRate = format.sampleRate;
-  audio.channels.assign(channels, std::vector<float>(frames));
-  const unsigned char *p = data.data();
-  for (std::size_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c, p += bytes) {
-      audio.channels[c][i] = decodeSample(p, bytes, isFloat);
+  blockAlign_ = format.blockAlign;
+  sampleRate_ = format.sampleRate;
+  framesLeft_ = dataBytes / format.blockAlign;
+  frames_ = static_cast<int64_t>(framesLeft_);
+  sampleFormat_ = isFloat_                           ? SampleFormat::Float32
+                  : format.bits == 16 && bytes_ == 2 ? SampleFormat::Pcm16
+                  : format.bits == 24 && bytes_ == 3 ? SampleFormat::Pcm24
+                  : format.bits == 32 && bytes_ == 4 ? SampleFormat::Pcm32
+                                                     : SampleFormat::Other;
+  return true;
+}
+
+int64_t WavReader::read(float *samples, int64_t frames, std::string &error) {
+  const uint64_t n =
+      std::min<uint64_t>(framesLeft_, static_cast<uint64_t>(frames > 0 ? frames : 0));
+  if (n == 0) {
+    return 0;
+  }
+  buffer_.resize(static_cast<std::size_t>(n) * blockAlign_);
+  const std::size_t got =
+      std::fread(buffer_.data(), blockAlign_, static_cast<std::size_t>(n), file_);
+  if (got == 0) {
+    error = "read error in the WAV data";
+    return -1;
+  }
+  framesLeft_ -= got;
+  for (std::size_t i = 0; i < got; ++i) {
+    const unsigned char *p = buffer_.data() + i * blockAlign_;
+    for (int c = 0; c < channels_; ++c, p += bytes_) {
+      samples[i * channels_ + c] = decodeSample(p, bytes_, isFloat_);
     }
+  }
+  return static_cast<int64_t>(got);
+}
+
+WavWriter::~WavWriter() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+bool WavWriter::open(const std::string &path, int channels, double sampleRate, WavEncoding encoding,
+                     std::string &error) {
+  channels_ = channels;
+  bits_ = encoding == WavEncoding::Pcm16 ? 16 : encoding == WavEncoding::Pcm24 ? 24 : 32;
+  isFloat_ = encoding == WavEncoding::Float32;
+  if (channels < 1 || channels > 0xFFFF) {
+    error = channels < 1 ? "no channels to write" : "too many channels for a WAV file";
+    return false;
+  }
+  rate_ = static_cast<uint32_t>(std::lround(sampleRate));
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // The header with the sizes of an empty file; close() writes the real ones.
+  const std::vector<unsigned char> head = header(0);
+  if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) {
+    error = std::string("write error: ") + std::strerror(errno);
+    return false;
   }
   return true;
 }
 
-bool writeWav(const std::string &path, const AudioData &audio, WavEncoding encoding,
-              std::string &error) {
-  const int channels = audio.channelCount();
-  const int bits = encoding == WavEncoding::Pcm16 ? 16 : encoding == WavEncoding::Pcm24 ? 24 : 32;
-  const bool isFloat = encoding == WavEncoding::Float32;
-  const int bytes = bits / 8;
-  const uint64_t frames = static_cast<uint64_t>(audio.frames());
-  const uint64_t dataBytes = frames * channels * bytes;
-  if (channels < 1 || channels > 0xFFFF || dataBytes > 0xFFFFFF00ull - 80) {
-    error = channels < 1 ? "no channels to write" : "too much audio for one WAV file";
-    return false;
-  }
+std::vector<unsigned char> WavWriter::header(uint64_t frames) const {
+  const int bytes = bits_ / 8;
+  const uint64_t dataBytes = frames * channels_ * bytes;
   // Microsoft's rule: the extensible format chunk for more than two channels
   // or more than 16 bits.
-  const bool extensible = channels > 2 || bits > 16;
+  const bool extensible = channels_ > 2 || bits_ > 16;
   std::vector<unsigned char> head;
+  head.reserve(96);
   putId(head, "RIFF");
   put32(head, 0); // filled in below
   putId(head, "WAVE");
   putId(head, "fmt ");
-  put32(head, extensible ? 40 : isFloat ? 18 : 16);
-  put16(head, extensible ? kTagExtensible : isFloat ? kTagFloat : kTagPcm);
-  put16(head, static_cast<uint32_t>(channels));
-  const auto rate = static_cast<uint32_t>(std::lround(audio.sampleRate));
-  put32(head, rate);
-  put32(head, rate * channels * bytes);
-  put16(head, static_cast<uint32_t>(channels * bytes));
-  put16(head, static_cast<uint32_t>(bits));
+  put32(head, extensible ? 40 : isFloat_ ? 18 : 16);
+  put16(head, extensible ? kTagExtensible : isFloat_ ? kTagFloat : kTagPcm);
+  put16(head, static_cast<uint32_t>(channels_));
+  put32(head, rate_);
+  put32(head, rate_ * channels_ * bytes);
+  put16(head, static_cast<uint32_t>(channels_ * bytes));
+  put16(head, static_cast<uint32_t>(bits_));
   if (extensible) {
     put16(head, 22);
-    put16(head, static_cast<uint32_t>(bits));                   // valid bits
-    put32(head, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0); // speaker positions
-    put16(head, isFloat ? kTagFloat : kTagPcm);
+    put16(head, static_cast<uint32_t>(bits_));                    // valid bits
+    put32(head, channels_ == 1 ? 0x4 : channels_ == 2 ? 0x3 : 0); // speaker positions
+    put16(head, isFloat_ ? kTagFloat : kTagPcm);
     head.insert(head.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
-  } else if (isFloat) {
+  } else if (isFloat_) {
     put16(head, 0);
   }
-  if (isFloat) {
+  if (isFloat_) {
     putId(head, "fact");
     put32(head, 4);
     put32(head, static_cast<uint32_t>(frames));
@@ -247,45 +294,73 @@ bool writeWav(const std::string &path, const AudioData &audio, WavEncoding encod
   head[5] = static_cast<unsigned char>(riffSize >> 8);
   head[6] = static_cast<unsigned char>(riffSize >> 16);
   head[7] = static_cast<unsigned char>(riffSize >> 24);
+  return head;
+}
 
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = std::strerror(errno);
+bool WavWriter::write(const float *samples, int64_t frames, std::string &error) {
+  const int bytes = bits_ / 8;
+  const uint64_t limit = (0xFFFFFF00ull - 80) / (static_cast<uint64_t>(channels_) * bytes);
+  if (frames < 0 || frames_ + static_cast<uint64_t>(frames) > limit) {
+    error = "too much audio for one WAV file";
     return false;
   }
-  bool ok = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
-  std::vector<unsigned char> block;
-  constexpr uint64_t kFramesPerWrite = 4096;
-  for (uint64_t start = 0; ok && start < frames; start += kFramesPerWrite) {
-    const uint64_t end = start + kFramesPerWrite < frames ? start + kFramesPerWrite : frames;
-    block.clear();
-    for (uint64_t i = start; i < end; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        const float x = audio.channels[c][i];
-        uint32_t u;
-        if (isFloat) {
-          std::memcpy(&u, &x, 4);
-        } else {
-          u = static_cast<uint32_t>(quantize(x, bits));
-        }
-        for (int b = 0; b < bytes; ++b) {
-          block.push_back(static_cast<unsigned char>(u >> (8 * b)));
-        }
-      }
+  buffer_.resize(static_cast<std::size_t>(frames) * channels_ * bytes);
+  unsigned char *out = buffer_.data();
+  for (int64_t i = 0; i < frames * channels_; ++i) {
+    const float x = samples[i];
+    uint32_t u;
+    if (isFloat_) {
+      std::memcpy(&u, &x, 4);
+    } else {
+      u = static_cast<uint32_t>(quantize(x, bits_));
     }
-    ok = std::fwrite(block.data(), 1, block.size(), file.get()) == block.size();
+    for (int b = 0; b < bytes; ++b) {
+      *out++ = static_cast<unsigned char>(u >> (8 * b));
+    }
   }
-  if (ok && (dataBytes & 1) != 0) {
-    ok = std::fputc(0, file.get()) != EOF;
-  }
-  if (std::fflush(file.get()) != 0) {
-    ok = false;
-  }
-  if (!ok) {
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     error = std::string("write error: ") + std::strerror(errno);
     return false;
   }
+  frames_ += static_cast<uint64_t>(frames);
   return true;
+}
+
+bool WavWriter::close(std::string &error) {
+  if (file_ == nullptr) {
+    return true;
+  }
+  const uint64_t dataBytes = frames_ * channels_ * (bits_ / 8);
+  bool ok = true;
+  if ((dataBytes & 1) != 0) {
+    ok = std::fputc(0, file_) != EOF;
+  }
+  const std::vector<unsigned char> head = header(frames_);
+  ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 &&
+       std::fwrite(head.data(), 1, head.size(), file_) == head.size();
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (!ok) {
+    error = std::string("write error: ") + std::strerror(errno);
+  }
+  return ok;
+}
+
+bool readWav(const std::string &path, AudioData &audio, std::string &error) {
+  WavReader reader;
+  if (!reader.open(path, error)) {
+    return false;
+  }
+  audio.sampleRate = reader.sampleRate();
+  audio.channels.assign(static_cast<std::size_t>(reader.channels()), {});
+  return readAllFrames(reader, audio, error);
+}
+
+bool writeWav(const std::string &path, const AudioData &audio, WavEncoding encoding,
+              std::string &error) {
+  WavWriter writer;
+  return writer.open(path, audio.channelCount(), audio.sampleRate, encoding, error) &&
+         writeAllFrames(writer, audio, error);
 }
 
 } // namespace plughost

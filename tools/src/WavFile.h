@@ -1,17 +1,72 @@
 // Our own WAV codec: reads PCM 8/16/24/32-bit and float 32/64-bit files
 // (plain and extensible format chunks), writes PCM 16/24/32-bit and float
-// 32-bit. Used by the Windows build, where libsndfile is not at hand.
+// 32-bit, a block at a time. Used by the Windows build, where libsndfile is
+// not at hand.
 #pragma once
 
 #include "AudioFile.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plughost {
 
 enum class WavEncoding { Pcm16, Pcm24, Pcm32, Float32 };
 
-// Both answer false with a one-line reason (without the file name) on failure.
+// Every call that can fail answers false (or -1) with a one-line reason
+// (without the file name).
+class WavReader {
+public:
+  WavReader() = default;
+  ~WavReader();
+  WavReader(const WavReader &) = delete;
+  WavReader &operator=(const WavReader &) = delete;
+
+  bool open(const std::string &path, std::string &error);
+  int channels() const { return channels_; }
+  double sampleRate() const { return sampleRate_; }
+  int64_t frames() const { return frames_; }
+  SampleFormat sampleFormat() const { return sampleFormat_; }
+  // Interleaved frames: the count read, 0 at the end, -1 on a read error.
+  int64_t read(float *samples, int64_t frames, std::string &error);
+
+private:
+  std::FILE *file_ = nullptr;
+  int channels_ = 0, bytes_ = 0, blockAlign_ = 0;
+  bool isFloat_ = false;
+  double sampleRate_ = 0.0;
+  int64_t frames_ = 0;
+  uint64_t framesLeft_ = 0;
+  SampleFormat sampleFormat_ = SampleFormat::Other;
+  std::vector<unsigned char> buffer_;
+};
+
+// Writes the header with empty sizes first and the real ones on close().
+class WavWriter {
+public:
+  WavWriter() = default;
+  ~WavWriter();
+  WavWriter(const WavWriter &) = delete;
+  WavWriter &operator=(const WavWriter &) = delete;
+
+  bool open(const std::string &path, int channels, double sampleRate, WavEncoding encoding,
+            std::string &error);
+  bool write(const float *samples, int64_t frames, std::string &error); // interleaved
+  bool close(std::string &error);
+
+private:
+  std::vector<unsigned char> header(uint64_t frames) const;
+  std::FILE *file_ = nullptr;
+  int channels_ = 0, bits_ = 32;
+  bool isFloat_ = true;
+  uint32_t rate_ = 0;
+  uint64_t frames_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+// The whole file at once.
 bool readWav(const std::string &path, AudioData &audio, std::string &error);
 bool writeWav(const std::string &path, const AudioData &audio, WavEncoding encoding,
               std::string &error);

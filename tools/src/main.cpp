@@ -2,6 +2,7 @@
 // what a host sees of a plug-in (info), runs one over an audio file with
 // MIDI, timeline and picture (render), and renders the built-in demo (demo).
 #include "AudioFile.h"
+#include "Batch.h"
 #include "Demo.h"
 #include "FileNames.h"
 #include "LoadedPlugin.h"
@@ -13,9 +14,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -70,6 +74,73 @@ int runInfo(const std::string &pluginName, bool json, std::FILE *out) {
   return 0;
 }
 
+// A mistake on the command line: exit status 2.
+int usage(const std::string &message) {
+  std::fprintf(stderr, "plughost: error: %s (see plughost render --help)\n",
+               plughost::printable(message).c_str());
+  return 2;
+}
+
+int runRender(plughost::RenderOptions render, const std::vector<std::string> &inputs,
+              const std::string &outDir, int jobs, double timeout, const std::string &sampleFormat,
+              bool quiet, bool json, bool noLatencyCompensation, std::FILE *out) {
+  static const std::map<std::string, plughost::SampleFormat> kFormats = {
+      {"default", plughost::SampleFormat::Default},
+      {"float", plughost::SampleFormat::Float32},
+      {"pcm16", plughost::SampleFormat::Pcm16},
+      {"pcm24", plughost::SampleFormat::Pcm24},
+      {"pcm32", plughost::SampleFormat::Pcm32}};
+  render.sampleFormat = kFormats.at(sampleFormat);
+  render.progress = !quiet && !json;
+  render.latencyCompensation = !noLatencyCompensation;
+  std::string error;
+  if (!outDir.empty()) {
+    if (!render.output.empty()) {
+      return usage("--output names one file: with --out-dir the names follow the inputs");
+    }
+    if (!render.midi.empty() || !render.csv.empty() || !render.plot.empty()) {
+      return usage("--midi, --csv and --plot name one file each: not with --out-dir");
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outDir, ec)) {
+      return fail("--out-dir: '" + outDir + "' is not a folder");
+    }
+    plughost::BatchOptions batch;
+    batch.render = render;
+    batch.render.output = plughost::batchOutputName(inputs.front(), outDir, render.format);
+    if (!plughost::checkRenderOptions(batch.render, error)) {
+      return usage(error);
+    }
+    batch.inputs = inputs;
+    batch.outDir = outDir;
+    batch.jobs = jobs;
+    batch.timeout = timeout;
+    batch.json = json;
+    batch.quiet = quiet;
+    return plughost::runBatch(batch, out);
+  }
+  if (render.output.empty()) {
+    return usage("--output is required (or --out-dir for several inputs)");
+  }
+  if (inputs.size() != 1) {
+    return usage("one INPUT with --output; several need --out-dir");
+  }
+  render.input = inputs.front();
+  if (!plughost::checkRenderOptions(render, error)) {
+    return usage(error);
+  }
+  plughost::RenderResult result;
+  if (!plughost::renderFile(render, result, error)) {
+    return fail(error);
+  }
+  if (json) {
+    std::fprintf(out, "%s\n", plughost::renderJson(render, result).c_str());
+  } else if (!quiet) {
+    std::fputs(plughost::renderSummary(render, result).c_str(), out);
+  }
+  return 0;
+}
+
 } // namespace
 
 static int runCommandLine(int argc, char **argv) {
@@ -80,6 +151,9 @@ static int runCommandLine(int argc, char **argv) {
   app.set_version_flag("--version", std::string("plughost ") + kVersion +
                                         " (audio files: " + plughost::audioBackendName() + ")");
   app.require_subcommand(1);
+  // Options start with '-' on every system: a Windows build would otherwise
+  // take a file name that starts with '/' for an option.
+  app.allow_windows_style_options(false);
 
   std::string infoPlugin;
   bool infoJson = false;
@@ -89,19 +163,41 @@ static int runCommandLine(int argc, char **argv) {
   info->add_flag("--json", infoJson, "Print the same as JSON");
 
   plughost::RenderOptions render;
-  std::string sampleFormat = "float";
-  bool quiet = false;
-  CLI::App *renderCommand =
-      app.add_subcommand("render", "Run a plug-in over an audio file and write its output");
+  std::vector<std::string> inputs;
+  std::string outDir;
+  int jobs = 1;
+  double timeout = 0.0;
+  std::string sampleFormat = "default";
+  bool quiet = false, renderJson = false, noLatencyCompensation = false;
+  CLI::App *renderCommand = app.add_subcommand(
+      "render", "Run a plug-in over audio files and write its output, block by block");
   renderCommand->add_option("PLUGIN", render.plugin, pluginHelp)->required();
   renderCommand
-      ->add_option("INPUT", render.input,
-                   "Input audio file (a name that starts with '-' goes after '--')")
+      ->add_option("INPUT", inputs,
+                   "Input audio file, or several with --out-dir (a name that starts with '-' "
+                   "goes after '--')")
       ->required();
   renderCommand->footer(
       "File names are used as they are, whatever they hold; a name that starts "
-      "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'.");
-  renderCommand->add_option("-o,--output", render.output, "Output audio file")->required();
+      "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
+      "No output may be the input file, under any name or link.");
+  renderCommand->add_option("-o,--output", render.output,
+                            "Output audio file; its type follows the extension (" +
+                                plughost::writableTypeNames() + ")");
+  renderCommand->add_option("--out-dir", outDir,
+                            "Render every INPUT into this folder, each in a process of its own, "
+                            "under the input's file name");
+  renderCommand->add_option("-j,--jobs", jobs, "With --out-dir: files rendered at once")
+      ->check(CLI::Range(1, 64))
+      ->default_val(1);
+  renderCommand
+      ->add_option("--timeout", timeout,
+                   "With --out-dir: seconds one file may take before it is stopped (default: a "
+                   "minute and ten times the file's length)")
+      ->check(CLI::PositiveNumber);
+  renderCommand->add_option("--format", render.format,
+                            "Output type, whatever the extension: " +
+                                plughost::writableTypeNames());
   renderCommand->add_flag("--split", render.split,
                           "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...");
   renderCommand->add_option("--block", render.block, "Frames per processing block")
@@ -120,15 +216,32 @@ static int runCommandLine(int argc, char **argv) {
                    "1 (repeatable; names match without regard to case or surrounding spaces)")
       ->expected(1)
       ->take_all();
+  renderCommand->add_option(
+      "--channels", render.channels,
+      "File channel for each plug-in input, 1-based, 0 for silence: 1 (left only), 1,1 (both "
+      "inputs from the left), 2,1 (swapped). Default: one to one; a mono file feeds two inputs; "
+      "several channels into one input are mixed down; missing inputs get silence");
+  renderCommand->add_option(
+      "--tail", render.tail,
+      "Keep playing silence after the input: SECONDS, or auto (until every output stays below "
+      "-90 dBFS for 100 ms, at most 30 s)");
+  renderCommand->add_flag("--no-latency-compensation", noLatencyCompensation,
+                          "Keep the plug-in's delay in the output (by default the output is "
+                          "shifted back by the delay the plug-in reports)");
+  renderCommand->add_flag("-n,--no-clobber", render.noClobber, "Refuse to replace existing files");
   renderCommand->add_option("--midi", render.midi,
                             "Write the events the plug-in sends as a Standard MIDI File");
   renderCommand->add_option("--csv", render.csv, "Write the per-block timeline as CSV");
   renderCommand->add_option("--plot", render.plot, "Draw the timeline as a PNG picture (gnuplot)");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
-                   "Sample format of the output audio: float, pcm16, pcm24 or pcm32")
-      ->check(CLI::IsMember({"float", "pcm16", "pcm24", "pcm32"}))
-      ->default_val("float");
+                   "Sample format of the output audio: default (the input's, where the type "
+                   "holds it), float, pcm16, pcm24 or pcm32")
+      ->check(CLI::IsMember({"default", "float", "pcm16", "pcm24", "pcm32"}))
+      ->default_val("default");
+  renderCommand->add_flag("--json", renderJson,
+                          "Print what the render did as JSON (one object; with --out-dir one "
+                          "document for every file)");
   renderCommand->add_flag("-q,--quiet", quiet, "Print no summary and no progress bar");
 
   std::string demoFolder = "demo-output";
@@ -155,20 +268,8 @@ static int runCommandLine(int argc, char **argv) {
   if (*info) {
     status = runInfo(infoPlugin, infoJson, out);
   } else if (*renderCommand) {
-    static const std::map<std::string, plughost::SampleFormat> kFormats = {
-        {"float", plughost::SampleFormat::Default},
-        {"pcm16", plughost::SampleFormat::Pcm16},
-        {"pcm24", plughost::SampleFormat::Pcm24},
-        {"pcm32", plughost::SampleFormat::Pcm32}};
-    render.sampleFormat = kFormats.at(sampleFormat);
-    render.progress = !quiet;
-    plughost::RenderResult result;
-    std::string error;
-    if (!plughost::renderFile(render, result, error)) {
-      status = fail(error);
-    } else if (!quiet) {
-      std::fputs(plughost::renderSummary(render, result).c_str(), out);
-    }
+    status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
+                       noLatencyCompensation, out);
   } else if (*demo) {
     status = plughost::runDemo(demoFolder, out);
   }
@@ -181,7 +282,7 @@ int main(int argc, char **argv) {
   try {
     return runCommandLine(argc, argv);
   } catch (const std::bad_alloc &) {
-    return fail("out of memory (the whole input and output are held in memory)");
+    return fail("out of memory");
   } catch (const std::exception &e) {
     return fail(e.what());
   }

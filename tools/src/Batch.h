@@ -1,0 +1,38 @@
+// Rendering many files: each in a process of its own (the tool started
+// again on one file), so that a crash or a refusal loses only that file.
+// The output names follow the input names inside one folder.
+#pragma once
+
+#include "Render.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct BatchOptions {
+  RenderOptions render; // everything but the input and the output
+  std::vector<std::string> inputs;
+  std::string outDir;
+  int jobs = 1;
+  double timeout = 0.0; // seconds a file may take; 0: 60 s and ten times the audio's length
+  bool json = false;
+  bool quiet = false;
+};
+
+// The output file for `input` in `outDir`: the input's file name, with the
+// extension of `type` when one is given.
+std::string batchOutputName(const std::string &input, const std::string &outDir,
+                            const std::string &type);
+
+// The arguments that render one file in a process of its own.
+std::vector<std::string> batchChildArguments(const RenderOptions &render, const std::string &input,
+                                             const std::string &output);
+
+// Renders every input; prints a line per file (or, with `json`, one JSON
+// document) and a summary to `out`. Answers 0 when every file rendered,
+// else 1.
+int runBatch(const BatchOptions &options, std::FILE *out);
+
+} // namespace plughost

@@ -1,0 +1,155 @@
+#include "BlockPlayer.h"
+
+#include "ChannelMap.h"
+#include "Levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plughost {
+
+BlockPlayer::BlockPlayer(host::PluginInstance &instance, const RenderOptions &options,
+                         RenderResult &result, const std::vector<int> &channelMap, int fileChannels,
+                         bool overwriting)
+    : instance_(instance), options_(options), result_(result), channelMap_(channelMap),
+      fileChannels_(fileChannels), overwriting_(overwriting),
+      withTimeline_(!options.csv.empty() || !options.plot.empty()),
+      keepMidi_(!options.midi.empty()),
+      in_(static_cast<std::size_t>(result.inputs), std::vector<float>(options.block)),
+      out_(static_cast<std::size_t>(result.outputs), std::vector<float>(options.block)) {
+  for (auto &b : in_) {
+    inPointers_.push_back(b.data());
+  }
+  for (auto &b : out_) {
+    outPointers_.push_back(b.data());
+  }
+  result_.blocksPerOutput.assign(static_cast<std::size_t>(result.outputs), 0);
+  instance_.observer = &BlockPlayer::onRequest;
+  instance_.observerContext = this;
+}
+
+BlockPlayer::~BlockPlayer() {
+  if (!stopped_) {
+    instance_.observer = nullptr;
+    instance_.observerContext = nullptr;
+  }
+}
+
+void BlockPlayer::onRequest(void *context, const host::RecordedRequest &request, void *) {
+  if (request.code == fw::kHostIoChanged) {
+    static_cast<BlockPlayer *>(context)->ioChanged_ = true;
+  }
+}
+
+int32_t BlockPlayer::start(double sampleRate) {
+  sampleRate_ = sampleRate;
+  beatsPerFrame_ = options_.tempo / 60.0 / sampleRate;
+  instance_.transport.tempo = options_.tempo;
+  instance_.transport.startBeat = options_.startBeat;
+  instance_.setSampleRate(static_cast<float>(sampleRate));
+  instance_.setBlockSize(options_.block);
+  instance_.resume();
+  instance_.clearRecords();
+  ioChanged_ = false;
+  delay_ = std::max<int32_t>(0, instance_.record()->delaySamples);
+  return delay_;
+}
+
+bool BlockPlayer::delayChanged(int32_t &delay) {
+  // Read after every block: some plug-ins change the figure in their record
+  // without telling the host.
+  ioChanged_ = false;
+  const int32_t now = std::max<int32_t>(0, instance_.record()->delaySamples);
+  if (now == delay_) {
+    return false;
+  }
+  delay_ = now;
+  delay = now;
+  return true;
+}
+
+void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block) {
+  block.startFrame = startFrame;
+  block.frames = n;
+  block.seconds = static_cast<double>(startFrame) / sampleRate_;
+  block.beat = options_.startBeat + static_cast<double>(startFrame) * beatsPerFrame_;
+  if (file != nullptr && withTimeline_) {
+    double sum = 0.0;
+    const int64_t samples = static_cast<int64_t>(n) * fileChannels_;
+    for (int64_t i = 0; i < samples; ++i) {
+      const float a = std::fabs(file[i]);
+      block.inputPeak = std::max(block.inputPeak, a);
+      sum += a;
+    }
+    block.inputMean = static_cast<float>(sum / static_cast<double>(samples));
+  }
+  fillInputs(channelMap_, file, fileChannels_, n, inPointers_.data());
+  for (auto &b : out_) {
+    std::fill(b.begin(), b.end(), 0.0f);
+  }
+  if (overwriting_) {
+    instance_.processOverwriting(inPointers_.data(), outPointers_.data(), n);
+  } else {
+    instance_.processAdding(inPointers_.data(), outPointers_.data(), n);
+  }
+
+  for (const auto &received : instance_.events()) {
+    const fw::MidiEventRecord &event = received.event;
+    if (keepMidi_) {
+      midi.push_back(
+          TimedMidiMessage{received.blockStart + event.frameOffset,
+                           {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}});
+    }
+    ++block.events;
+    if ((event.midiBytes[0] & 0xF0) == 0xB0) {
+      const int controller = event.midiBytes[1] & 0x7F;
+      const int value = event.midiBytes[2] & 0x7F;
+      block.controlChanges.push_back(ControlChange{controller, value});
+      held_ = value;
+      ++result_.controlChanges;
+      result_.lowestValue = std::min(result_.lowestValue, value);
+      result_.highestValue = std::max(result_.highestValue, value);
+      if (std::find(result_.controllers.begin(), result_.controllers.end(), controller) ==
+          result_.controllers.end()) {
+        result_.controllers.push_back(controller);
+      }
+    }
+  }
+  result_.events += block.events;
+  block.heldControlValue = held_;
+  result_.droppedEvents += static_cast<int64_t>(instance_.droppedRecords());
+  instance_.clearRecords(); // the host's records stay bounded over long renders
+
+  block.outputPeaks.assign(out_.size(), 0.0f);
+  int loudest = 0;
+  float loudestPeak = 0.0f;
+  for (std::size_t c = 0; c < out_.size(); ++c) {
+    const float peak = fromBits(peakBits(out_[c].data(), n));
+    block.outputPeaks[c] = peak;
+    if (peak > 0.0f) {
+      ++result_.blocksPerOutput[c];
+    }
+    if (peak > loudestPeak) {
+      loudestPeak = peak;
+      loudest = static_cast<int>(c) + 1;
+    }
+  }
+  if (loudest != 0) {
+    if (lastLoudest_ != 0 && loudest != lastLoudest_) {
+      ++result_.outputMoves;
+    }
+    lastLoudest_ = loudest;
+  }
+  ++result_.blocks;
+}
+
+bool BlockPlayer::stop() {
+  instance_.suspend();
+  instance_.observer = nullptr;
+  instance_.observerContext = nullptr;
+  stopped_ = true;
+  return instance_.capability("sendVstMidiEvent") > 0 ||
+         instance_.capability("sendVstEvents") > 0 || result_.events > 0;
+}
+
+} // namespace plughost

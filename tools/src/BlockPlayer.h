@@ -1,0 +1,65 @@
+// The third stage of a render: playing blocks to the plug-in. Each call
+// takes one block of the file (or silence, for the tail), maps its channels
+// onto the plug-in's inputs, processes it on cleared outputs, and records
+// what the plug-in sent and how loud each output was. It also watches the
+// plug-in's delay: read after resume and again whenever the plug-in tells
+// the host that its inputs and outputs changed.
+#pragma once
+
+#include "MidiFileWriter.h"
+#include "Render.h"
+#include "Timeline.h"
+
+#include "host/PluginHost.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace plughost {
+
+class BlockPlayer {
+public:
+  BlockPlayer(host::PluginInstance &instance, const RenderOptions &options, RenderResult &result,
+              const std::vector<int> &channelMap, int fileChannels, bool overwriting);
+  ~BlockPlayer();
+  BlockPlayer(const BlockPlayer &) = delete;
+  BlockPlayer &operator=(const BlockPlayer &) = delete;
+
+  // Sample rate, block size, resume; answers the delay the plug-in reports.
+  int32_t start(double sampleRate);
+  // Plays `frames` interleaved frames of the file (null: silence) starting
+  // at `startFrame`; `block` gets the block's timeline record.
+  void play(const float *file, int32_t frames, int64_t startFrame, BlockRecord &block);
+  // The plug-in's outputs of the last block.
+  const float *const *outputs() const { return outPointers_.data(); }
+  // True once after a block in which the plug-in reported a new delay.
+  bool delayChanged(int32_t &delay);
+  // Suspends and stops watching the plug-in's requests (call it before the
+  // instance closes); answers whether the plug-in sends MIDI.
+  bool stop();
+
+  std::vector<TimedMidiMessage> midi; // every event sent, in order (with --midi only)
+
+private:
+  static void onRequest(void *context, const host::RecordedRequest &request, void *ptr);
+
+  host::PluginInstance &instance_;
+  const RenderOptions &options_;
+  RenderResult &result_;
+  const std::vector<int> &channelMap_;
+  int fileChannels_;
+  bool overwriting_;
+  bool withTimeline_; // the input's levels are measured only for the timeline
+  bool keepMidi_;     // events are kept only for a MIDI file
+  double beatsPerFrame_ = 0.0;
+  double sampleRate_ = 44100.0;
+  std::vector<std::vector<float>> in_, out_;
+  std::vector<float *> inPointers_, outPointers_;
+  int held_ = -1;
+  int lastLoudest_ = 0;
+  int32_t delay_ = 0;
+  volatile bool ioChanged_ = false;
+  bool stopped_ = false;
+};
+
+} // namespace plughost

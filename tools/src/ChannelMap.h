@@ -1,0 +1,36 @@
+// Which channel of the file feeds which input of the plug-in. The rule
+// without --channels: the same number of channels go one to one; a mono file
+// feeds the first two inputs; a file of several channels into a one-input
+// plug-in is mixed down (the mean of its channels); inputs beyond the file's
+// channels get silence; channels beyond the plug-in's inputs are left out.
+// --channels lists, for input 1, 2, ..., the file channel that feeds it
+// (1-based; 0 for silence): "1" takes the left channel only, "1,1" feeds
+// both inputs from the left.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+constexpr int kSilence = -1; // the input gets silence
+constexpr int kMixdown = -2; // the input gets the mean of every file channel
+
+// Checks the text of --channels alone: numbers from 0 to 1024 separated by
+// commas, at most 256 of them. False with a one-line reason.
+bool parseChannelList(const std::string &text, std::vector<int> &list, std::string &error);
+
+// For each of the `inputs` plug-in inputs, the 0-based file channel that
+// feeds it, kSilence or kMixdown. `notes` says in words what is not one to
+// one. False with a one-line reason when the list names a channel the file
+// does not have or more inputs than the plug-in takes.
+bool chooseChannels(const std::string &list, int fileChannels, int inputs,
+                    const std::string &effectName, std::vector<int> &map,
+                    std::vector<std::string> &notes, std::string &error);
+
+// Fills the plug-in's input buffers from `frames` interleaved frames of the
+// file (null: silence).
+void fillInputs(const std::vector<int> &map, const float *file, int fileChannels, int frames,
+                float *const *inputs);
+
+} // namespace plughost

@@ -1,0 +1,104 @@
+#include "RenderRequest.h"
+
+#include "ChannelMap.h"
+#include "FileNames.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace plughost {
+
+bool parseTail(const std::string &text, TailRequest &tail, std::string &error) {
+  const std::string t = toLower(trimmed(text));
+  if (t == "auto") {
+    tail.automatic = true;
+    tail.seconds = kMaxTailSeconds;
+    return true;
+  }
+  char *end = nullptr;
+  errno = 0;
+  const double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
+  if (t.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v) ||
+      v < 0.0 || v > 3600.0) {
+    error = "--tail must be a number of seconds from 0 to 3600, or auto";
+    return false;
+  }
+  tail.automatic = false;
+  tail.seconds = v;
+  return true;
+}
+
+bool checkRenderOptions(const RenderOptions &options, std::string &error) {
+  if (options.block < 1 || options.block > 65536) {
+    error = "--block must be from 1 to 65536 frames";
+    return false;
+  }
+  if (!(options.tempo >= 4.0 && options.tempo <= 999.0)) {
+    error = "--tempo must be from 4 to 999 quarter notes per minute";
+    return false;
+  }
+  if (!std::isfinite(options.startBeat)) {
+    error = "--start-beat must be a number of quarter notes";
+    return false;
+  }
+  TailRequest tail;
+  if (!options.tail.empty() && !parseTail(options.tail, tail, error)) {
+    return false;
+  }
+  std::vector<int> list;
+  if (!options.channels.empty() && !parseChannelList(options.channels, list, error)) {
+    return false;
+  }
+  // The type named by --format (the extension is the file name's business,
+  // checked with the files).
+  OutputFormat format;
+  return options.format.empty() ||
+         chooseOutputFormat(options.output, options.format, options.sampleFormat,
+                            SampleFormat::Float32, format, error);
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+}
+
+std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pluginOutputs) {
+  std::vector<std::string> names;
+  if (options.split) {
+    for (int n = 1; n <= pluginOutputs; ++n) {
+      names.push_back(numberedName(options.output, n));
+    }
+  } else {
+    names.push_back(options.output);
+  }
+  for (const std::string *side : {&options.midi, &options.csv, &options.plot}) {
+    if (!side->empty()) {
+      names.push_back(*side);
+    }
+  }
+  return names;
+}
+
+bool protectFiles(const std::string &input, const std::vector<std::string> &outputs, bool noClobber,
+                  std::string &error) {
+  for (const auto &output : outputs) {
+    if (sameFile(input, output)) {
+      error =
+          "'" + output + "' is the input file '" + input + "': choose another name for the output";
+      return false;
+    }
+    std::error_code ec;
+    if (noClobber && fs::exists(fs::symlink_status(output, ec))) {
+      error = "'" + output + "' exists (--no-clobber)";
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace plughost

@@ -1,0 +1,36 @@
+// The first stage of a render: the request checked before any work is done.
+#pragma once
+
+#include "Render.h"
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct TailRequest {
+  bool automatic = false; // until every output stays below -90 dBFS for 100 ms
+  double seconds = 0.0;   // a fixed tail, or the most an automatic one may take
+};
+
+constexpr double kMaxTailSeconds = 30.0;
+constexpr float kTailThreshold = 3.1622776e-5f; // -90 dBFS
+constexpr double kTailQuietSeconds = 0.1;
+
+// "auto" or a number of seconds from 0 to 3600. False with a reason.
+bool parseTail(const std::string &text, TailRequest &tail, std::string &error);
+
+// True when both names lead to the same file (through any path, symbolic
+// link or hard link); false when either does not exist.
+bool sameFile(const std::string &a, const std::string &b);
+
+// The final names of the files a render writes: the audio (one per output
+// with `split`), the MIDI file, the CSV and the picture.
+std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pluginOutputs);
+
+// Refuses any output that is the input file, and with `noClobber` any output
+// that exists already. False with a one-line reason.
+bool protectFiles(const std::string &input, const std::vector<std::string> &outputs, bool noClobber,
+                  std::string &error);
+
+} // namespace plughost

@@ -1,0 +1,26 @@
+// The second stage of a render: the plug-in opened and set up for the file
+// (its inputs and outputs checked, program and parameters set, the file's
+// channels mapped onto its inputs).
+#pragma once
+
+#include "LoadedPlugin.h"
+#include "Render.h"
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct RenderSetup {
+  LoadedPlugin plugin;
+  bool overwriting = false;
+  std::vector<int> channelMap; // per plug-in input: a file channel, kSilence or kMixdown
+};
+
+// Loads the plug-in named in `options` and sets it up for a file of
+// `fileChannels` channels; fills the plug-in's part of `result`. False with
+// a one-line reason.
+bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
+                 RenderResult &result, std::string &error);
+
+} // namespace plughost
