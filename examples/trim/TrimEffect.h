@@ -16,7 +16,10 @@ public:
       {"Level", "dB", fw::ParamDisplay::Decibels},       // the factor 0 to 2
       {"Balance", "L -/+ R", fw::ParamDisplay::Integer}, // -100 to 100
   };
-  static constexpr fw::EffectIdentity kIdentity{"Trim", "QERN", "Stereo trim", 1};
+  static constexpr const char *kCapabilities[] = {"2in2out", "plugAsChannelInsert"};
+  static constexpr fw::EffectIdentity kIdentity{"Trim", "QERN", "Stereo trim", 1,
+                                                fw::capabilityList(kCapabilities)};
+  static constexpr const char *kProgramName = "Default";
 
   explicit TrimEffect(fw::HostCallback host);
 

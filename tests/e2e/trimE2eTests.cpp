@@ -53,7 +53,10 @@ TEST_CASE("TRIM shows a host its record, identity, parameters and displays") {
   CHECK(plugin->text(kReqVendorText) == "QERN");
   CHECK(plugin->text(kReqProductText) == "Stereo trim");
   CHECK(plugin->dispatch(kReqVendorVersion) == 1);
+  CHECK(plugin->capability("2in2out") == 1);
+  CHECK(plugin->capability("plugAsChannelInsert") == 1);
   CHECK(plugin->capability("receiveVstMidiEvent") == 0);
+  CHECK(plugin->programName() == "Default");
 
   CHECK(plugin->paramName(0) == "Level");
   CHECK(plugin->paramLabel(0) == "dB");

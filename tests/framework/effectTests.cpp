@@ -23,6 +23,7 @@ public:
   static constexpr const char *kWords[] = {"sendVstEvents", "1in2out"};
   static constexpr EffectIdentity kIdentity{"Table", "Vendor", "Product", 7,
                                             capabilityList(kWords)};
+  static constexpr const char *kProgramName = "Only one";
 
   explicit TableEffect(HostCallback host = nullptr) : Effect(host, 3) {}
   void processAdding(float **, float **, int32_t) override {}
@@ -139,6 +140,7 @@ TEST_CASE("identity texts, version and capability words answered from the consta
   CHECK(effect.handleRequest(kReqCapability, 0, 0, other, 0.0f) == 0);
   CHECK(effect.handleRequest(kReqCapability, 0, 0, nullptr, 0.0f) == 0);
   CHECK(effect.handleRequest(kReqEffectName, 0, 0, nullptr, 0.0f) == 0);
+  CHECK(request(effect, kReqGetProgramName) == "Only one");
 }
 
 TEST_CASE("an effect that gives no identity answers as the framework's defaults") {
@@ -152,6 +154,7 @@ TEST_CASE("an effect that gives no identity answers as the framework's defaults"
   CHECK(effect.handleRequest(kReqVendorVersion, 0, 0, nullptr, 0.0f) == 0);
   char keyword[] = "sendVstEvents";
   CHECK(effect.handleRequest(kReqCapability, 0, 0, keyword, 0.0f) == 0);
+  CHECK(request(effect, kReqGetProgramName).empty());
 }
 
 TEST_CASE("copyText: at most capacity - 1 characters, always terminated") {

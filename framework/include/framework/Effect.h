@@ -30,6 +30,7 @@ constexpr std::size_t kParamNameBytes = 10;
 constexpr std::size_t kParamLabelBytes = 11;
 constexpr std::size_t kEffectNameBytes = 32;
 constexpr std::size_t kIdentityTextBytes = 64; // vendor and product
+constexpr std::size_t kProgramNameBytes = 24;
 
 // How a parameter's value is shown: one of the value-to-text operations of
 // the value the effect gives for display (shownValue, or shownInteger for
@@ -87,6 +88,7 @@ constexpr bool fits(const char *text, std::size_t capacity) {
 //   static constexpr ParamRow kParams[] = {...};  // one row per parameter
 // and may declare, to replace the defaults below:
 //   static constexpr EffectIdentity kIdentity{...};
+//   static constexpr const char *kProgramName = "...";  // the one name of every program
 //   float shownValue(int32_t index);          // the value a row's display formats
 //   int32_t shownInteger(int32_t index);      // the same for Integer rows
 //   void copyOwnDisplay(int32_t index, char *text); // rows shown as Own
@@ -95,6 +97,7 @@ constexpr bool fits(const char *text, std::size_t capacity) {
 template <class Derived> class Effect : public EffectBaseEx {
 public:
   static constexpr EffectIdentity kIdentity{};
+  static constexpr const char *kProgramName = ""; // at most kProgramNameBytes - 1 characters
 
   explicit Effect(HostCallback host, int32_t programCount = 1)
       : EffectBaseEx(host, programCount, static_cast<int32_t>(std::size(Derived::kParams))) {
@@ -103,6 +106,14 @@ public:
                       fits(Derived::kIdentity.vendor, kIdentityTextBytes) &&
                       fits(Derived::kIdentity.product, kIdentityTextBytes),
                   "an identity text is too long");
+    static_assert(fits(Derived::kProgramName, kProgramNameBytes), "the program name is too long");
+  }
+
+  // A fixed program name; an effect that stores names overrides these.
+  void copyProgramName(char *text) override {
+    if (text != nullptr) {
+      copyText(text, Derived::kProgramName, kProgramNameBytes);
+    }
   }
 
   // Text buffers are the host's; an unknown index or a missing buffer gets
