@@ -1,5 +1,6 @@
 // RouterEffect's processing as sequences of blocks: the clock taken from the
 // song position, the envelope, the level and the routing to one of eight outputs.
+#include "PlayedOutput.h"
 #include "RouterEffect.h"
 
 #include <doctest/doctest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace fw;
@@ -90,16 +92,11 @@ struct Router {
   // The output number that received input × level, after checking that every
   // sample of the block was written: the others +0.0, that one input × level.
   int playedOutput() {
-    const int n = fx.activeOutput();
-    for (int o = 0; o < 8; ++o) {
-      for (int32_t i = 0; i < frames; ++i) {
-        const float expected = o == n - 1 ? in[i] * fx.blockLevelValue() : 0.0f;
-        if (out[o][i] != expected || std::signbit(out[o][i]) != std::signbit(expected)) {
-          FAIL_CHECK("output " << o + 1 << " frame " << i << " holds " << out[o][i] << ", expected "
-                               << expected);
-          return 0;
-        }
-      }
+    std::string why;
+    const int n = ::playedOutput(in.data(), outPtrs.data(), frames, fx.activeOutput(),
+                                 fx.blockLevelValue(), &why);
+    if (n == 0) {
+      FAIL_CHECK(why);
     }
     return n;
   }
