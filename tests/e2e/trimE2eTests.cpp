@@ -1,6 +1,7 @@
 // TRIM, the example effect, through our host code: what a host sees of it and
 // what it does to a stereo block.
 #include "PluginFixture.h"
+#include "StereoBlock.h"
 
 #include "framework/EffectRecord.h"
 #include "framework/RequestCodes.h"
@@ -13,28 +14,11 @@ using namespace fw;
 namespace {
 
 // Left 0.5 and right -0.25 in every frame; outputs start at `outputStart`.
-struct TrimBlock {
-  std::vector<float> in[2];
-  std::vector<float> out[2];
-  float *inputs[2]{};
-  float *outputs[2]{};
-
-  explicit TrimBlock(int32_t frames, float outputStart = 0.0f) {
-    in[0].assign(static_cast<std::size_t>(frames), 0.5f);
-    in[1].assign(static_cast<std::size_t>(frames), -0.25f);
-    for (int c = 0; c < 2; ++c) {
-      out[c].assign(static_cast<std::size_t>(frames), outputStart);
-      inputs[c] = in[c].data();
-      outputs[c] = out[c].data();
-    }
-  }
+struct TrimBlock : StereoBlock {
+  explicit TrimBlock(int32_t frames, float outputStart = 0.0f)
+      : StereoBlock(frames, 0.5f, -0.25f, outputStart) {}
   bool all(int channel, float expected) const {
-    for (float x : out[channel]) {
-      if (x != expected) {
-        return false;
-      }
-    }
-    return true;
+    return out[channel] == std::vector<float>(out[channel].size(), expected);
   }
 };
 
