@@ -160,7 +160,7 @@ fw::IntPtr PLUGIN_CALL answerHost(fw::EffectRecord *, int32_t code, int32_t, fw:
 // through the host callback, and reading the song position it answers.
 __attribute__((noinline)) double requestOnly(fw::HostCallback host, fw::EffectRecord *record) {
   const auto *info = reinterpret_cast<const fw::TransportInfo *>(
-      host(record, fw::kHostGetTransportInfo, 0, fw::kRouterTransportMask, nullptr, 0.0f));
+      host(record, fw::kHostGetTransportInfo, 0, gain::kTransportMask, nullptr, 0.0f));
   return info != nullptr ? info->beatPosition : 0.0;
 }
 

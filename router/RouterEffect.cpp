@@ -131,7 +131,7 @@ void RouterEffect::processOverwriting(float **inputs, float **outputs, int32_t f
   advanceEnvelope(nextEnvelope, nextPhase, attackStep, decayStep);
   const float untickedLevel = blockLevel(floorValue, nextEnvelope, gainValue);
 
-  const fw::TransportInfo *transport = fetchTransportInfo(fw::kRouterTransportMask);
+  const fw::TransportInfo *transport = fetchTransportInfo(kTransportMask);
   if (transport != nullptr) {
     runClock(transport->beatPosition); // read at once: the record is the host's
   }

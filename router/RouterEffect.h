@@ -15,6 +15,11 @@ constexpr int kProgramCount = 16;
 constexpr int kParamCount = 8;
 constexpr int kProgramNameBytes = 80;
 
+// What each block asks the host's transport for: the song position, the
+// tempo and the bar start.
+constexpr int32_t kTransportMask =
+    fw::kTransportBeatPositionValid | fw::kTransportTempoValid | fw::kTransportBarStartValid;
+
 enum Param : int32_t {
   kAttack = 0,
   kDecay,

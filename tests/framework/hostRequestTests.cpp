@@ -306,7 +306,7 @@ TEST_CASE("the transport pointer reaches the caller as the host returned it") {
   host = HostRecorder{};
   host.answer = reinterpret_cast<IntPtr>(&info);
   PlainEffect effect(recordingHost);
-  const TransportInfo *got = effect.fetchTransportInfo(kRouterTransportMask);
+  const TransportInfo *got = effect.fetchTransportInfo(kTransportBeatPositionValid);
   REQUIRE(got == &info);
   CHECK(got->beatPosition == 2.5);
 }

@@ -240,6 +240,7 @@ TEST_CASE("song played from position 0, outputs 1 to 8, a tick every half quarte
   play(r, played);
   CHECK(hostState.transportRequests == static_cast<int>(played.size()));
   CHECK(hostState.lastMask == 0xE00);
+  CHECK(gain::kTransportMask == 3584); // position, tempo and bar start
   CHECK(hostState.otherRequests == 0);
 }
 
