@@ -32,7 +32,7 @@ __attribute__((noinline)) float floorBlock(float *const *inputs, float *const *o
 template <bool Adding>
 void run(benchmark::State &state, const bench::Placement &placement, int32_t frames) {
   bench::Buffers b(placement, 2, 2);
-  bench::PlacedEffect<qern::ControllerEffect> placed(placement.effectOffset, nullptr);
+  bench::PlacedEffect<controller::ControllerEffect> placed(placement.effectOffset, nullptr);
   fw::EffectBase *effect = &placed.effect();
   effect->processOverwriting(b.inputs, b.outputs, frames); // settle the level
   bench::alternate(

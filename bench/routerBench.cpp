@@ -27,7 +27,7 @@ __attribute__((noinline)) void floorBlock(const float *input, float *const *outp
 // processOverwriting does per frame, next to the floor.
 __attribute__((noinline)) void routeOnly(const float *input, float *const *outputs, int32_t frames,
                                          float level) {
-  gain::routeBlock(input, outputs, 0, level, frames);
+  router::routeBlock(input, outputs, 0, level, frames);
 }
 
 // The benchmark's host: answers the transport request with a song that plays
@@ -51,7 +51,7 @@ fw::IntPtr PLUGIN_CALL answerHost(fw::EffectRecord *, int32_t code, int32_t, fw:
 // through the host callback, and reading the song position it answers.
 __attribute__((noinline)) double requestOnly(fw::HostCallback host, fw::EffectRecord *record) {
   const auto *info = reinterpret_cast<const fw::TransportInfo *>(
-      host(record, fw::kHostGetTransportInfo, 0, gain::kTransportMask, nullptr, 0.0f));
+      host(record, fw::kHostGetTransportInfo, 0, router::kTransportMask, nullptr, 0.0f));
   return info != nullptr ? info->beatPosition : 0.0;
 }
 
@@ -72,9 +72,9 @@ enum class Side { Transport, NoTransport, SampleLoops, RequestAlone };
 template <Side side>
 void run(benchmark::State &state, const bench::Placement &placement, int32_t frames) {
   bench::Buffers b(placement, 1, 8);
-  bench::PlacedEffect<gain::RouterEffect> placed(placement.effectOffset,
-                                                 hostFor(side == Side::Transport, frames));
-  gain::RouterEffect &fx = placed.effect();
+  bench::PlacedEffect<router::RouterEffect> placed(placement.effectOffset,
+                                                   hostFor(side == Side::Transport, frames));
+  router::RouterEffect &fx = placed.effect();
   fw::EffectBase *effect = &fx; // through the virtual slot, as the record's entry calls it
   float level = 0.7f;
   auto floor = [&] {

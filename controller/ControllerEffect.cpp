@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qern {
+namespace controller {
 
 // One row per controller number 0 to 126, used by the display of parameter 0.
 constexpr const char *controllerNames[kControllerNameCount] = {
@@ -165,4 +165,4 @@ void ControllerEffect::sendControlChange(uint8_t level, int32_t frameOffset) {
   sendEventsToHost(&list);
 }
 
-} // namespace qern
+} // namespace controller

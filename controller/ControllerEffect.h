@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace qern {
+namespace controller {
 
 constexpr int kProgramCount = 16;
 constexpr int kParamCount = 2;
@@ -76,4 +76,4 @@ private:
   uint8_t lastLevel = 0;                         // audio thread only
 };
 
-} // namespace qern
+} // namespace controller

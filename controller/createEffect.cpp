@@ -2,5 +2,5 @@
 #include "framework/PluginEntry.h"
 
 fw::EffectBase *fw::createEffect(HostCallback host) {
-  return newEffect<qern::ControllerEffect>(host);
+  return newEffect<controller::ControllerEffect>(host);
 }

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace qern {
+namespace controller {
 
 // Adds one frame to the block sum: |L| + |R| widened to double, plus the sum,
 // rounded back to single precision. The rounding after every frame is part of
@@ -99,4 +99,4 @@ inline bool sendsControlChange(uint8_t level, uint8_t lastLevel) { return level 
 // (0 .. frames - 1); 0 for an empty block.
 inline int32_t controlChangeOffset(int32_t frames) { return frames > 0 ? frames - 1 : 0; }
 
-} // namespace qern
+} // namespace controller

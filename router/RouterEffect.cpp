@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace gain {
+namespace router {
 
 RouterEffect::RouterEffect(fw::HostCallback host) : Effect(host, kProgramCount) {
   setInputCount(1);
@@ -164,4 +164,4 @@ void RouterEffect::processAdding(float **inputs, float **outputs, int32_t frames
   }
 }
 
-} // namespace gain
+} // namespace router

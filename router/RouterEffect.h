@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace gain {
+namespace router {
 
 constexpr int kProgramCount = 16;
 constexpr int kParamCount = 8;
@@ -116,4 +116,4 @@ private:
   int32_t clockLatch = 0;                          // audio thread; 0 open, 1 closed
 };
 
-} // namespace gain
+} // namespace router

@@ -1,4 +1,6 @@
 #include "RouterEffect.h"
 #include "framework/PluginEntry.h"
 
-fw::EffectBase *fw::createEffect(HostCallback host) { return newEffect<gain::RouterEffect>(host); }
+fw::EffectBase *fw::createEffect(HostCallback host) {
+  return newEffect<router::RouterEffect>(host);
+}

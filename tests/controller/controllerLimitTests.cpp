@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace fw;
-using qern::ControllerEffect;
+using controller::ControllerEffect;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 using namespace fw;
-using qern::ControllerEffect;
+using controller::ControllerEffect;
 
 namespace {
 
@@ -230,8 +230,8 @@ TEST_CASE("parameter 1: stored as set, shown as decibels of seven times the valu
 TEST_CASE("the controller-name table, row by row") {
   for (int row = 0; row < 127; ++row) {
     CAPTURE(row);
-    CHECK(std::string(qern::controllerNames[row]) == kExpectedNames[row]);
-    CHECK(std::strlen(qern::controllerNames[row]) <= 12); // 13 bytes with the zero
+    CHECK(std::string(controller::controllerNames[row]) == kExpectedNames[row]);
+    CHECK(std::strlen(controller::controllerNames[row]) <= 12); // 13 bytes with the zero
     // The display shows the row for a value in the middle of its step.
     ControllerEffect fx(nullptr);
     fx.setParamValue(0, (static_cast<float>(row) + 0.5f) / 127.0f);

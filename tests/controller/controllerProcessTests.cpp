@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace fw;
-using qern::ControllerEffect;
+using controller::ControllerEffect;
 
 namespace {
 
@@ -354,11 +354,11 @@ TEST_CASE("the block level at the edges of its steps, for every block size up to
       for (float gain : {1.0f, 0.37f}) {
         const auto onStep = static_cast<float>(frames * step / (889.0 * gain));
         for (float sum : {std::nextafter(onStep, 0.0f), onStep, std::nextafter(onStep, 1e9f)}) {
-          if (qern::blockLevel(gain, sum, frames) != reference(gain, sum, frames)) {
+          if (controller::blockLevel(gain, sum, frames) != reference(gain, sum, frames)) {
             ++mismatches;
             CAPTURE(frames);
             CAPTURE(sum);
-            CHECK(qern::blockLevel(gain, sum, frames) == reference(gain, sum, frames));
+            CHECK(controller::blockLevel(gain, sum, frames) == reference(gain, sum, frames));
           }
         }
       }

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-using namespace qern;
+using namespace controller;
 
 namespace {
 

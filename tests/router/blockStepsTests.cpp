@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-using namespace gain;
+using namespace router;
 
 namespace {
 
