@@ -2,6 +2,7 @@
 // byte can carry, buffers that a host shares between channels, and text
 // requests without a buffer.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include <doctest/doctest.h>
@@ -14,14 +15,6 @@
 
 using namespace fw;
 using controller::ControllerEffect;
-
-namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kMax = std::numeric_limits<float>::max();
-
-} // namespace
 
 TEST_CASE("huge parameter values reach the message limited") {
   recorder = Recorder{};

@@ -1,6 +1,7 @@
 // ControllerEffect's programs, parameters, texts, identity and capability
 // answers, and the events request on resume.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include "framework/Capabilities.h"
@@ -18,8 +19,6 @@ using controller::ControllerEffect;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kBitsNearest74Over127 = 0x3F152A55;
 
 uint32_t bitsOf(float value) {

@@ -1,6 +1,7 @@
 // ControllerEffect's processing as sequences of blocks: the pass-through, the
 // block level and the control-change message the host receives.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include <doctest/doctest.h>
@@ -15,9 +16,6 @@ using namespace fw;
 using controller::ControllerEffect;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 uint32_t bitsOf(float value) {
   uint32_t bits;

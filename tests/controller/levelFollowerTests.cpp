@@ -1,6 +1,7 @@
 // QERN's per-block arithmetic on its own: the block sum and its rounding, the
 // pass-through of the samples (in place too), the level and the control-change
 // decision.
+#include "FloatValues.h"
 #include "levelFollower.h"
 
 #include <doctest/doctest.h>
@@ -14,10 +15,6 @@
 using namespace controller;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kMax = std::numeric_limits<float>::max();
 
 uint32_t bitsOf(float x) {
   uint32_t bits = 0;

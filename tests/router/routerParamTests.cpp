@@ -1,4 +1,5 @@
 // RouterEffect's parameters, texts, output-number mapping and program name.
+#include "FloatValues.h"
 #include "RouterEffect.h"
 
 #include <doctest/doctest.h>
@@ -14,9 +15,6 @@ using namespace fw;
 using router::RouterEffect;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Text written by one of the effect's text operations into a buffer that
 // starts filled with a sentinel, so that "left untouched" is visible.
