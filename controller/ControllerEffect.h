@@ -3,13 +3,14 @@
 // changes.
 #pragma once
 
-#include "framework/EffectBaseEx.h"
+#include "framework/Effect.h"
 #include "framework/SharedValue.h"
+#include "levelFollower.h"
 
 #include <cstdint>
 #include <memory>
 
-namespace qern {
+namespace controller {
 
 constexpr int kProgramCount = 16;
 constexpr int kParamCount = 2;
@@ -29,12 +30,17 @@ struct ControllerProgram {
 // stops at row 126). Row 118 reads "#119".
 extern const char *const controllerNames[kControllerNameCount];
 
-// The level of one block: 127 × (7 × gain) × mean(|L| + |R|), limited to
-// 0..127 before it is converted (a not-a-number counts as 0).
-uint8_t blockLevel(float gainValue, float sum, int32_t frames);
-
-class ControllerEffect : public fw::EffectBaseEx {
+class ControllerEffect : public fw::Effect<ControllerEffect> {
 public:
+  static constexpr fw::ParamRow kParams[kParamCount] = {
+      {"Controler", "", fw::ParamDisplay::Own},          // a row of controllerNames
+      {" Gain", "   dB   ", fw::ParamDisplay::Decibels}, // the factors 0 to 7
+  };
+  static constexpr const char *kCapabilities[] = {"sendVstMidiEvent", "sendVstEvents",
+                                                  "receiveVstEvents", "receiveVstMidiEvent"};
+  static constexpr fw::EffectIdentity kIdentity{"Wendaro", "QERN", "Ostrevin", 1,
+                                                fw::capabilityList(kCapabilities)};
+
   explicit ControllerEffect(fw::HostCallback host);
   ~ControllerEffect() override;
 
@@ -45,16 +51,12 @@ public:
   void setProgramIndex(int32_t program) override;
   void renameProgram(char *text) override;
   void copyProgramName(char *text) override;
-  void copyParamLabel(int32_t index, char *text) override;
-  void copyParamDisplay(int32_t index, char *text) override;
-  void copyParamName(int32_t index, char *text) override;
   void onSuspend() override;
   void onResume() override;
-  bool effectNameText(char *text) override;
-  bool vendorText(char *text) override;
-  bool productText(char *text) override;
-  int32_t vendorVersion() override;
-  int32_t answerCapability(char *keyword) override;
+
+  // The displays: the gain as its factor, the controller as its name.
+  float shownValue(int32_t index);
+  void copyOwnDisplay(int32_t index, char *text);
 
   // Builds one control change in automatic storage and hands it to the host.
   void sendControlChange(uint8_t level, int32_t frameOffset);
@@ -63,7 +65,7 @@ public:
   uint8_t previousLevel() const { return lastLevel; }
 
 private:
-  void finishBlock(float sum, int32_t frames);
+  template <bool Adding> void processBlock(float **inputs, float **outputs, int32_t frames);
 
   std::unique_ptr<ControllerProgram[]> programs;
   // Parameters: written by the request thread, read by processing once per
@@ -74,4 +76,4 @@ private:
   uint8_t lastLevel = 0;                         // audio thread only
 };
 
-} // namespace qern
+} // namespace controller

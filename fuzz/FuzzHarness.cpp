@@ -311,7 +311,9 @@ void observeRequest(void *context, const host::RecordedRequest &request, void *p
       finding("processing%s asked for the transport (request 7)",
               s.overwriting ? "Overwriting" : "Adding");
     }
-    if (request.value != fw::kRouterTransportMask) {
+    // GAIN asks for the position, the tempo and the bar start.
+    if (request.value != (fw::kTransportBeatPositionValid | fw::kTransportTempoValid |
+                          fw::kTransportBarStartValid)) {
       finding("transport request with mask %ld", static_cast<long>(request.value));
     }
     ++s.transportRequests;

@@ -2,34 +2,9 @@
 
 #include <cstring>
 
-namespace gain {
+namespace router {
 
-namespace {
-
-enum class Display { Number, Decibels, Integer };
-
-struct ParamInfo {
-  const char *name;
-  const char *label;
-  Display display;
-};
-
-// One row per parameter, in index order: name, label, display rule.
-constexpr ParamInfo kParams[kParamCount] = {
-    {" attack  ", "->up", Display::Number},  {" decay  ", "down<-", Display::Number},
-    {" range ", "+ / -", Display::Number},   {"  floor  ", "dB", Display::Decibels},
-    {"  gain  ", "dB", Display::Decibels},   {"first out", "x -", Display::Integer},
-    {"last out", "  - x", Display::Integer}, {"clock div", "(1/16) / x", Display::Integer},
-};
-
-bool isParam(int32_t index) { return index >= 0 && index < kParamCount; }
-
-// The text operations write only for a known index and a buffer to write into.
-bool writesText(int32_t index, const char *text) { return isParam(index) && text != nullptr; }
-
-} // namespace
-
-RouterEffect::RouterEffect(fw::HostCallback host) : EffectBaseEx(host, kProgramCount, kParamCount) {
+RouterEffect::RouterEffect(fw::HostCallback host) : Effect(host, kProgramCount) {
   setInputCount(1);
   setOutputCount(kOutputCount);
   setEffectId(fw::fourCharCode('e', 'n', 'v', 'o'));
@@ -95,15 +70,9 @@ void RouterEffect::setDecayStep(float value) { decayStep = static_cast<float>(va
 
 // A name longer than 79 characters is shortened: the field holds 80 bytes.
 void RouterEffect::renameProgram(char *text) {
-  if (text == nullptr) {
-    return;
+  if (text != nullptr) {
+    fw::copyText(programName, text, sizeof programName);
   }
-  std::size_t n = 0;
-  while (n + 1 < sizeof programName && text[n] != '\0') {
-    programName[n] = text[n];
-    ++n;
-  }
-  programName[n] = '\0';
 }
 
 void RouterEffect::copyProgramName(char *text) {
@@ -112,34 +81,8 @@ void RouterEffect::copyProgramName(char *text) {
   }
 }
 
-void RouterEffect::copyParamName(int32_t index, char *text) {
-  if (writesText(index, text)) {
-    std::strcpy(text, kParams[index].name);
-  }
-}
-
-void RouterEffect::copyParamLabel(int32_t index, char *text) {
-  if (writesText(index, text)) {
-    std::strcpy(text, kParams[index].label);
-  }
-}
-
-void RouterEffect::copyParamDisplay(int32_t index, char *text) {
-  if (!writesText(index, text)) {
-    return;
-  }
-  const int32_t derived[kParamCount] = {0, 0, 0, 0, 0, firstOutput, lastOutput, clockDivision};
-  switch (kParams[index].display) {
-  case Display::Number:
-    numberToText(paramValue(index), text);
-    break;
-  case Display::Decibels:
-    gainToDbText(paramValue(index), text);
-    break;
-  case Display::Integer:
-    integerToText(derived[index], text);
-    break;
-  }
+int32_t RouterEffect::shownInteger(int32_t index) const {
+  return index == kFirstOut ? firstOutput : index == kLastOut ? lastOutput : clockDivision;
 }
 
 // --- processing: the glue between the members and the per-block steps -----
@@ -188,7 +131,7 @@ void RouterEffect::processOverwriting(float **inputs, float **outputs, int32_t f
   advanceEnvelope(nextEnvelope, nextPhase, attackStep, decayStep);
   const float untickedLevel = blockLevel(floorValue, nextEnvelope, gainValue);
 
-  const fw::TransportInfo *transport = fetchTransportInfo(fw::kRouterTransportMask);
+  const fw::TransportInfo *transport = fetchTransportInfo(kTransportMask);
   if (transport != nullptr) {
     runClock(transport->beatPosition); // read at once: the record is the host's
   }
@@ -221,4 +164,4 @@ void RouterEffect::processAdding(float **inputs, float **outputs, int32_t frames
   }
 }
 
-} // namespace gain
+} // namespace router

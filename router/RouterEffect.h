@@ -4,16 +4,21 @@
 #pragma once
 
 #include "blockSteps.h"
-#include "framework/EffectBaseEx.h"
+#include "framework/Effect.h"
 #include "framework/SharedValue.h"
 
 #include <cstdint>
 
-namespace gain {
+namespace router {
 
 constexpr int kProgramCount = 16;
 constexpr int kParamCount = 8;
 constexpr int kProgramNameBytes = 80;
+
+// What each block asks the host's transport for: the song position, the
+// tempo and the bar start.
+constexpr int32_t kTransportMask =
+    fw::kTransportBeatPositionValid | fw::kTransportTempoValid | fw::kTransportBarStartValid;
 
 enum Param : int32_t {
   kAttack = 0,
@@ -26,8 +31,21 @@ enum Param : int32_t {
   kClockDiv,
 };
 
-class RouterEffect : public fw::EffectBaseEx {
+class RouterEffect : public fw::Effect<RouterEffect> {
 public:
+  // One row per parameter, in index order. Numbers and decibels show the
+  // parameter's value; the three integers show the number derived from it.
+  static constexpr fw::ParamRow kParams[kParamCount] = {
+      {" attack  ", "->up", fw::ParamDisplay::Number},
+      {" decay  ", "down<-", fw::ParamDisplay::Number},
+      {" range ", "+ / -", fw::ParamDisplay::Number},
+      {"  floor  ", "dB", fw::ParamDisplay::Decibels},
+      {"  gain  ", "dB", fw::ParamDisplay::Decibels},
+      {"first out", "x -", fw::ParamDisplay::Integer},
+      {"last out", "  - x", fw::ParamDisplay::Integer},
+      {"clock div", "(1/16) / x", fw::ParamDisplay::Integer},
+  };
+
   explicit RouterEffect(fw::HostCallback host);
   ~RouterEffect() override;
 
@@ -37,9 +55,6 @@ public:
   void processOverwriting(float **inputs, float **outputs, int32_t frames) override;
   void renameProgram(char *text) override;
   void copyProgramName(char *text) override;
-  void copyParamLabel(int32_t index, char *text) override;
-  void copyParamDisplay(int32_t index, char *text) override;
-  void copyParamName(int32_t index, char *text) override;
   // Final, so that the request each block makes is a direct, inline call.
   fw::TransportInfo *fetchTransportInfo(int32_t mask) final {
     return EffectBaseEx::fetchTransportInfo(mask);
@@ -50,6 +65,10 @@ public:
   virtual void setFirstOutput(float value);
   virtual void setAttackStep(float value);
   virtual void setDecayStep(float value);
+
+  // The displays: the value as set, or for the three integers the derived number.
+  float shownValue(int32_t index) const { return paramValue(index); }
+  int32_t shownInteger(int32_t index) const;
 
   // State seen by tests.
   float envelopeValue() const { return envelope; }
@@ -97,4 +116,4 @@ private:
   int32_t clockLatch = 0;                          // audio thread; 0 open, 1 closed
 };
 
-} // namespace gain
+} // namespace router

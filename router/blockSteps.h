@@ -18,7 +18,7 @@
 #define GAIN_HAS_SSE 0
 #endif
 
-namespace gain {
+namespace router {
 
 constexpr int kOutputCount = 8;
 
@@ -222,4 +222,4 @@ inline void addBlock(const float *input, float *const *outputs, float level, int
   addScaledBlock(input, outputs[0], outputs[1], level, frames);
 }
 
-} // namespace gain
+} // namespace router

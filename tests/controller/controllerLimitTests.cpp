@@ -2,6 +2,7 @@
 // byte can carry, buffers that a host shares between channels, and text
 // requests without a buffer.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include <doctest/doctest.h>
@@ -13,55 +14,7 @@
 #include <vector>
 
 using namespace fw;
-using qern::blockLevel;
-using qern::ControllerEffect;
-
-namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kMax = std::numeric_limits<float>::max();
-
-} // namespace
-
-TEST_CASE("blockLevel: x rounded to single precision, limited to 0..127 before conversion") {
-  struct Case {
-    const char *what;
-    float gain;
-    float sum;
-    int32_t frames;
-    int level;
-  };
-  const Case cases[] = {
-      {"worked example", 1.0f, 8.0f, 64, 111},
-      {"half the gain", 0.5f, 8.0f, 64, 55},
-      // x = 110.99999794 in double; its float is 111.0, and 111 it is.
-      {"rounded before truncation", 1.0f, 112.37345123291016f, 900, 111},
-      {"rounds up to 127.0, not clipped", 1.0f, 128.57142639160156f, 900, 127},
-      {"exactly 127", 1.0f, 127.0f, 889, 127},
-      {"just above 127", 1.0f, 127.00002f, 889, 127},
-      {"below 1", 1.0f, 0.9999f, 889, 0},
-      {"silence", 1.0f, 0.0f, 64, 0},
-      {"gain 0", 0.0f, 8.0f, 64, 0},
-      {"negative gain", -1.0f, 8.0f, 64, 0},
-      {"huge gain: x far beyond the float range", kMax, kMax, 1, 127},
-      {"huge negative gain", -kMax, kMax, 1, 0},
-      {"infinite gain", kInf, 8.0f, 64, 127},
-      {"infinite gain on silence (not a number)", kInf, 0.0f, 64, 0},
-      {"infinite sum", 1.0f, kInf, 64, 127},
-      {"infinite sum with gain 0 (not a number)", 0.0f, kInf, 64, 0},
-      {"not-a-number gain", kNaN, 8.0f, 64, 0},
-      {"not-a-number sum", 1.0f, kNaN, 64, 0},
-      {"no frames", 1.0f, 8.0f, 0, 0},
-      {"negative frames", 1.0f, 8.0f, -64, 0},
-      {"most negative frame count", 1.0f, 8.0f, std::numeric_limits<int32_t>::min(), 0},
-      {"a tiny level", 1.0f, 1e-30f, std::numeric_limits<int32_t>::max(), 0},
-  };
-  for (const Case &c : cases) {
-    CAPTURE(c.what);
-    CHECK(static_cast<int>(blockLevel(c.gain, c.sum, c.frames)) == c.level);
-  }
-}
+using controller::ControllerEffect;
 
 TEST_CASE("huge parameter values reach the message limited") {
   recorder = Recorder{};

@@ -1,6 +1,7 @@
 // ControllerEffect's programs, parameters, texts, identity and capability
 // answers, and the events request on resume.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include "framework/Capabilities.h"
@@ -14,12 +15,10 @@
 #include <string>
 
 using namespace fw;
-using qern::ControllerEffect;
+using controller::ControllerEffect;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kBitsNearest74Over127 = 0x3F152A55;
 
 uint32_t bitsOf(float value) {
@@ -230,8 +229,8 @@ TEST_CASE("parameter 1: stored as set, shown as decibels of seven times the valu
 TEST_CASE("the controller-name table, row by row") {
   for (int row = 0; row < 127; ++row) {
     CAPTURE(row);
-    CHECK(std::string(qern::controllerNames[row]) == kExpectedNames[row]);
-    CHECK(std::strlen(qern::controllerNames[row]) <= 12); // 13 bytes with the zero
+    CHECK(std::string(controller::controllerNames[row]) == kExpectedNames[row]);
+    CHECK(std::strlen(controller::controllerNames[row]) <= 12); // 13 bytes with the zero
     // The display shows the row for a value in the middle of its step.
     ControllerEffect fx(nullptr);
     fx.setParamValue(0, (static_cast<float>(row) + 0.5f) / 127.0f);

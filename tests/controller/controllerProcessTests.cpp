@@ -1,6 +1,7 @@
 // ControllerEffect's processing as sequences of blocks: the pass-through, the
 // block level and the control-change message the host receives.
 #include "ControllerEffect.h"
+#include "FloatValues.h"
 #include "RecordingHost.h"
 
 #include <doctest/doctest.h>
@@ -12,12 +13,9 @@
 #include <vector>
 
 using namespace fw;
-using qern::ControllerEffect;
+using controller::ControllerEffect;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 uint32_t bitsOf(float value) {
   uint32_t bits;
@@ -354,11 +352,11 @@ TEST_CASE("the block level at the edges of its steps, for every block size up to
       for (float gain : {1.0f, 0.37f}) {
         const auto onStep = static_cast<float>(frames * step / (889.0 * gain));
         for (float sum : {std::nextafter(onStep, 0.0f), onStep, std::nextafter(onStep, 1e9f)}) {
-          if (qern::blockLevel(gain, sum, frames) != reference(gain, sum, frames)) {
+          if (controller::blockLevel(gain, sum, frames) != reference(gain, sum, frames)) {
             ++mismatches;
             CAPTURE(frames);
             CAPTURE(sum);
-            CHECK(qern::blockLevel(gain, sum, frames) == reference(gain, sum, frames));
+            CHECK(controller::blockLevel(gain, sum, frames) == reference(gain, sum, frames));
           }
         }
       }

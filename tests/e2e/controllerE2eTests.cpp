@@ -1,6 +1,7 @@
 // QERN through our host code: identity, capabilities, the events request on
 // resume, and the control changes the host receives while it processes.
 #include "PluginFixture.h"
+#include "StereoBlock.h"
 
 #include "framework/EffectRecord.h"
 #include "framework/RequestCodes.h"
@@ -12,23 +13,6 @@
 using namespace fw;
 
 namespace {
-
-// Two input and two output channels for one block.
-struct StereoBlock {
-  std::vector<float> in[2];
-  std::vector<float> out[2];
-  float *inputs[2]{};
-  float *outputs[2]{};
-
-  StereoBlock(int32_t frames, float sample, float outputStart = 0.0f) {
-    for (int c = 0; c < 2; ++c) {
-      in[c].assign(static_cast<std::size_t>(frames), sample);
-      out[c].assign(static_cast<std::size_t>(frames), outputStart);
-      inputs[c] = in[c].data();
-      outputs[c] = out[c].data();
-    }
-  }
-};
 
 enum class Mode { Overwriting, Adding };
 

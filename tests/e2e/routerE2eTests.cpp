@@ -1,5 +1,6 @@
 // GAIN loaded from its library and driven through our host code, with the
 // host's simulated transport as the clock.
+#include "PlayedOutput.h"
 #include "PluginFixture.h"
 
 #include "framework/HostRecords.h"
@@ -36,27 +37,7 @@ struct RouterBuffers {
   // The one output (1..8) that holds the input times one level, all others
   // +0.0; 0 when the block is not like that.
   int playedOutput() const {
-    int played = 0;
-    for (int n = 0; n < 8; ++n) {
-      bool silent = true;
-      for (float x : out[n]) {
-        silent = silent && x == 0.0f && !std::signbit(x);
-      }
-      if (silent) {
-        continue;
-      }
-      if (played != 0) {
-        return 0;
-      }
-      const float level = out[n][0] / in[0];
-      for (std::size_t i = 0; i < in.size(); ++i) {
-        if (out[n][i] != in[i] * level) {
-          return 0;
-        }
-      }
-      played = n + 1;
-    }
-    return played;
+    return ::playedOutput(in.data(), outPtrs, static_cast<int32_t>(in.size()));
   }
 };
 

@@ -1,5 +1,6 @@
 // EffectBase: the dispatcher for requests 0 to 24, the operations' defaults,
 // the setup operations and the parameter-change notice.
+#include "PlainEffect.h"
 #include "framework/EffectBase.h"
 
 #include <doctest/doctest.h>
@@ -81,14 +82,7 @@ private:
   }
 };
 
-// Overrides nothing but the one operation every effect must supply.
-class PlainEffect : public EffectBase {
-public:
-  explicit PlainEffect(HostCallback h = nullptr) : EffectBase(h, 16, 2) {}
-  void processAdding(float **, float **, int32_t) override {}
-  uint32_t flags() const { return record.flags; }
-  const EffectRecord &rec() const { return record; }
-};
+using PlainEffect = testing_fw::PlainBaseEffect;
 
 char textBuffer[16];
 void *const kText = textBuffer;

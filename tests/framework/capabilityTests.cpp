@@ -1,4 +1,5 @@
 // The capability keyword tables, and how the defaults answer and ask.
+#include "PlainEffect.h"
 #include "framework/Capabilities.h"
 #include "framework/EffectBaseEx.h"
 
@@ -24,11 +25,7 @@ void checkTable(const char *const (&table)[N], std::initializer_list<const char 
   }
 }
 
-class PlainEffect : public EffectBaseEx {
-public:
-  explicit PlainEffect(HostCallback h = nullptr) : EffectBaseEx(h, 1, 1) {}
-  void processAdding(float **, float **, int32_t) override {}
-};
+using testing_fw::PlainEffect;
 
 IntPtr capabilityAnswer = 0;
 const void *askedKeyword = nullptr;

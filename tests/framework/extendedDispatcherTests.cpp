@@ -1,5 +1,6 @@
 // EffectBaseEx: the dispatcher for requests 25 to 58, the defaults of its
 // operations, its hand-over to the base dispatcher and its flag setters.
+#include "PlainEffect.h"
 #include "framework/EffectBaseEx.h"
 
 #include <doctest/doctest.h>
@@ -15,11 +16,8 @@ using namespace fw;
 
 namespace {
 
-// A pointer value that needs every bit of a pointer: above 32 bits on 64-bit
-// targets, with the sign bit set on 32-bit ones. Never followed.
-void *const kWidePointer = reinterpret_cast<void *>(
-    static_cast<uintptr_t>(sizeof(void *) == 8 ? UINT64_C(0x123456789ABCDEF0) : 0x89ABCDEFu));
-const IntPtr kWideValue = reinterpret_cast<IntPtr>(kWidePointer);
+using testing_fw::kWidePointer;
+using testing_fw::kWideValue;
 
 char textBuffer[16];
 void *const kText = textBuffer;
@@ -144,14 +142,7 @@ private:
   }
 };
 
-// Overrides nothing of EffectBaseEx.
-class PlainEffect : public EffectBaseEx {
-public:
-  explicit PlainEffect(HostCallback h = nullptr) : EffectBaseEx(h, 16, 2) {}
-  void processAdding(float **, float **, int32_t) override {}
-  uint32_t flags() const { return record.flags; }
-  void setFlags(uint32_t f) { record.flags = f; }
-};
+using testing_fw::PlainEffect;
 
 enum class Result { Bool, Int, Pointer, Always1, Inverted };
 

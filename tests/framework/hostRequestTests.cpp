@@ -1,6 +1,7 @@
 // Every host request wrapper against a recording host callback: the request
 // number and fields sent, what the answer becomes, and the value returned when
 // no callback is stored.
+#include "PlainEffect.h"
 #include "framework/EffectBaseEx.h"
 
 #include <doctest/doctest.h>
@@ -15,11 +16,8 @@ using namespace fw;
 
 namespace {
 
-// A pointer value that needs every bit of a pointer: above 32 bits on 64-bit
-// targets, with the sign bit set on 32-bit ones. Never followed.
-void *const kWidePointer = reinterpret_cast<void *>(
-    static_cast<uintptr_t>(sizeof(void *) == 8 ? UINT64_C(0x123456789ABCDEF0) : 0x89ABCDEFu));
-const IntPtr kWideValue = reinterpret_cast<IntPtr>(kWidePointer);
+using testing_fw::kWidePointer;
+using testing_fw::kWideValue;
 
 // Records handed to the host; only their addresses matter.
 char textBuffer[16];
@@ -58,11 +56,7 @@ IntPtr PLUGIN_CALL recordingHost(EffectRecord *record, int32_t code, int32_t ind
   return host.answer;
 }
 
-class PlainEffect : public EffectBaseEx {
-public:
-  explicit PlainEffect(HostCallback h) : EffectBaseEx(h, 16, 2) {}
-  void processAdding(float **, float **, int32_t) override {}
-};
+using testing_fw::PlainEffect;
 
 // How a wrapper turns the host's answer into its result.
 enum class Conversion {
@@ -312,7 +306,7 @@ TEST_CASE("the transport pointer reaches the caller as the host returned it") {
   host = HostRecorder{};
   host.answer = reinterpret_cast<IntPtr>(&info);
   PlainEffect effect(recordingHost);
-  const TransportInfo *got = effect.fetchTransportInfo(kRouterTransportMask);
+  const TransportInfo *got = effect.fetchTransportInfo(kTransportBeatPositionValid);
   REQUIRE(got == &info);
   CHECK(got->beatPosition == 2.5);
 }

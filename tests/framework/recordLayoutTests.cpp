@@ -63,6 +63,5 @@ TEST_CASE("the musical position is the 64-bit float at offset 24 of the transpor
   CHECK(info.samplePosition == 0.0);
   CHECK(info.tempo == 0.0);
   // The transport request's mask for position, tempo and bar start.
-  CHECK(kRouterTransportMask == 3584);
   CHECK((kTransportBeatPositionValid | kTransportTempoValid | kTransportBarStartValid) == 0xE00);
 }

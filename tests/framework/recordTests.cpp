@@ -1,6 +1,7 @@
 // main, the record's five entries and the record as constructed. The plug-in
 // entry is compiled into this program; createEffect below builds a probe
 // effect that records what the entries hand it.
+#include "PlainEffect.h"
 #include "framework/EffectBase.h"
 #include "framework/PluginEntry.h"
 
@@ -101,16 +102,9 @@ private:
 };
 
 // A bare effect for the record as the constructor leaves it.
-class BareEffect : public EffectBase {
-public:
-  BareEffect() : EffectBase(nullptr, 16, 2) {}
-  void processAdding(float **, float **, int32_t) override {}
-};
+using BareEffect = testing_fw::PlainBaseEffect;
 
-// A value that needs every bit of a pointer: above 32 bits on 64-bit targets,
-// with the sign bit set on 32-bit ones. Never followed.
-const IntPtr kWideValue =
-    static_cast<IntPtr>(sizeof(void *) == 8 ? INT64_C(0x123456789ABCDEF0) : INT32_MIN + 0x09ABCDEF);
+using testing_fw::kWideValue;
 
 void resetRecorders(IntPtr versionAnswer) {
   host = CallbackRecorder{};

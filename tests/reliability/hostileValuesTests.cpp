@@ -5,6 +5,7 @@
 // the next block's output is finite, and no message carries a byte above 127.
 // Display texts of such values stay within the host's buffer.
 #include "Blocks.h"
+#include "FloatValues.h"
 #include "PluginFixture.h"
 
 #include <cmath>
@@ -17,10 +18,6 @@ using namespace fw;
 using reliability::Blocks;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kMax = std::numeric_limits<float>::max();
 
 const float kHostileParams[] = {
     kNaN,  -kNaN, kInf,   -kInf,         kMax,

@@ -4,6 +4,7 @@
 // processOverwriting only; QERN: sending its events).
 #include "AllocationCounter.h"
 #include "Blocks.h"
+#include "FloatValues.h"
 #include "PluginFixture.h"
 
 #include <cmath>
@@ -20,9 +21,6 @@ namespace {
 IntPtr PLUGIN_CALL versionOnlyHost(EffectRecord *, int32_t code, int32_t, IntPtr, void *, float) {
   return code == kHostGetVersion ? 2400 : 0;
 }
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Totals {
   int64_t blocks = 0;

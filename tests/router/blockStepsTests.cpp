@@ -1,6 +1,7 @@
 // GAIN's per-block arithmetic on its own: clock counts and their limits, tick
 // detection, steps, the envelope's turn, the next output, and the sample
 // loops with their saturation and in-place buffers.
+#include "FloatValues.h"
 #include "blockSteps.h"
 
 #include <doctest/doctest.h>
@@ -11,14 +12,12 @@
 #include <limits>
 #include <vector>
 
-using namespace gain;
+using namespace router;
 
 namespace {
 
 constexpr double kNaNd = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfd = std::numeric_limits<double>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool sameFloat(float a, float b) {
   return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));

@@ -1,4 +1,5 @@
 // RouterEffect's parameters, texts, output-number mapping and program name.
+#include "FloatValues.h"
 #include "RouterEffect.h"
 
 #include <doctest/doctest.h>
@@ -11,12 +12,9 @@
 #include <vector>
 
 using namespace fw;
-using gain::RouterEffect;
+using router::RouterEffect;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Text written by one of the effect's text operations into a buffer that
 // starts filled with a sentinel, so that "left untouched" is visible.
@@ -301,10 +299,10 @@ TEST_CASE("a change of range, attack or decay gives new steps in the next block,
   };
   const float factor1 = static_cast<float>(1.0 * 0.15 + 0.004); // range 1
   const Case cases[] = {
-      {gain::kRange, 1.0f, factor1 * 0.5f, factor1 * 0.5f},
-      {gain::kAttack, 0.25f, 0.079f * 0.25f, 0.0395f},
-      {gain::kDecay, 1.0f, 0.0395f, 0.079f * 4.0f}, // exactly 1.0: four times
-      {gain::kDecay, -0.0f, 0.0395f, 0.0f},         // negative zero: no step, as with 0
+      {router::kRange, 1.0f, factor1 * 0.5f, factor1 * 0.5f},
+      {router::kAttack, 0.25f, 0.079f * 0.25f, 0.0395f},
+      {router::kDecay, 1.0f, 0.0395f, 0.079f * 4.0f}, // exactly 1.0: four times
+      {router::kDecay, -0.0f, 0.0395f, 0.0f},         // negative zero: no step, as with 0
   };
   for (const Case &c : cases) {
     CAPTURE(c.index);

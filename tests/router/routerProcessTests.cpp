@@ -1,5 +1,6 @@
 // RouterEffect's processing as sequences of blocks: the clock taken from the
 // song position, the envelope, the level and the routing to one of eight outputs.
+#include "PlayedOutput.h"
 #include "RouterEffect.h"
 
 #include <doctest/doctest.h>
@@ -10,10 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace fw;
-using gain::RouterEffect;
+using router::RouterEffect;
 
 namespace {
 
@@ -64,8 +66,8 @@ struct Router {
 
   void set(int32_t index, float value) { fx.setParamValue(index, value); }
   void setRange(int first, int last) {
-    set(gain::kFirstOut, outputValue(first));
-    set(gain::kLastOut, outputValue(last));
+    set(router::kFirstOut, outputValue(first));
+    set(router::kLastOut, outputValue(last));
   }
 
   // One overwriting block whose transport answer gives the song position
@@ -90,16 +92,11 @@ struct Router {
   // The output number that received input × level, after checking that every
   // sample of the block was written: the others +0.0, that one input × level.
   int playedOutput() {
-    const int n = fx.activeOutput();
-    for (int o = 0; o < 8; ++o) {
-      for (int32_t i = 0; i < frames; ++i) {
-        const float expected = o == n - 1 ? in[i] * fx.blockLevelValue() : 0.0f;
-        if (out[o][i] != expected || std::signbit(out[o][i]) != std::signbit(expected)) {
-          FAIL_CHECK("output " << o + 1 << " frame " << i << " holds " << out[o][i] << ", expected "
-                               << expected);
-          return 0;
-        }
-      }
+    std::string why;
+    const int n = ::playedOutput(in.data(), outPtrs.data(), frames, fx.activeOutput(),
+                                 fx.blockLevelValue(), &why);
+    if (n == 0) {
+      FAIL_CHECK(why);
     }
     return n;
   }
@@ -159,7 +156,7 @@ TEST_CASE(
 TEST_CASE("envelope traces for the edge settings of attack and decay") {
   SUBCASE("attack exactly 1.0 is boosted fourfold; just below is not") {
     Router r;
-    r.set(gain::kAttack, 1.0f);
+    r.set(router::kAttack, 1.0f);
     r.nullBlock();
     CHECK(r.fx.attackStepValue() == 0.316f);
     CHECK(r.fx.decayStepValue() == 0.0395f);
@@ -170,17 +167,17 @@ TEST_CASE("envelope traces for the edge settings of attack and decay") {
     CHECK(r.fx.phase() == 1);
     CHECK(r.fx.envelopeValue() == doctest::Approx(1.2245).epsilon(1e-6));
 
-    r.set(gain::kAttack, 0.99999994f);
-    r.set(gain::kDecay, 1.0f);
+    r.set(router::kAttack, 0.99999994f);
+    r.set(router::kDecay, 1.0f);
     r.nullBlock();
     CHECK(r.fx.attackStepValue() == doctest::Approx(0.079).epsilon(1e-6));
     CHECK(r.fx.decayStepValue() == 0.316f);
   }
   SUBCASE("attack 0: the envelope never rises and the level is floor x gain") {
     Router r;
-    r.set(gain::kAttack, 0.0f);
-    r.set(gain::kFloor, 0.25f);
-    r.set(gain::kGain, 0.5f);
+    r.set(router::kAttack, 0.0f);
+    r.set(router::kFloor, 0.25f);
+    r.set(router::kGain, 0.5f);
     for (int k = 0; k < 40; ++k) {
       r.block(2.0 + k * 0.25); // ticks now and then
       CHECK(r.fx.envelopeValue() == 0.0f);
@@ -190,8 +187,8 @@ TEST_CASE("envelope traces for the edge settings of attack and decay") {
   }
   SUBCASE("decay 0: the envelope stays at its peak until the next tick") {
     Router r;
-    r.set(gain::kDecay, 0.0f);
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kDecay, 0.0f);
+    r.set(router::kFloor, 0.5f);
     for (int k = 0; k < 26; ++k) {
       r.nullBlock();
     }
@@ -211,10 +208,10 @@ TEST_CASE("envelope traces for the edge settings of attack and decay") {
   }
   SUBCASE("range 0 and range 1 give the factors 0.004 and 0.154") {
     Router r;
-    r.set(gain::kRange, 0.0f);
+    r.set(router::kRange, 0.0f);
     r.nullBlock();
     CHECK(r.fx.attackStepValue() == static_cast<float>(0.004f * 0.5f));
-    r.set(gain::kRange, 1.0f);
+    r.set(router::kRange, 1.0f);
     r.nullBlock();
     CHECK(r.fx.attackStepValue() == static_cast<float>(0.154f * 0.5f));
   }
@@ -222,7 +219,7 @@ TEST_CASE("envelope traces for the edge settings of attack and decay") {
 
 TEST_CASE("song played from position 0, outputs 1 to 8, a tick every half quarter note") {
   Router r;
-  r.set(gain::kFloor, 0.5f); // a tick block still plays something
+  r.set(router::kFloor, 0.5f); // a tick block still plays something
   // Blocks every 1/8 quarter note: the clock count (position × 8) rises by
   // 1 per block, so a tick falls in every fourth block.
   std::vector<Step> steps = {
@@ -243,13 +240,14 @@ TEST_CASE("song played from position 0, outputs 1 to 8, a tick every half quarte
   play(r, played);
   CHECK(hostState.transportRequests == static_cast<int>(played.size()));
   CHECK(hostState.lastMask == 0xE00);
+  CHECK(router::kTransportMask == 3584); // position, tempo and bar start
   CHECK(hostState.otherRequests == 0);
 }
 
 TEST_CASE("routing with first out above last out, and with first equal to last") {
   SUBCASE("first 5, last 3: steps up to 3, then to 5, then stays on 5") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     r.setRange(5, 3);
     play(r, {{2.0, 2, true},
              {2.125, 2, false},
@@ -263,7 +261,7 @@ TEST_CASE("routing with first out above last out, and with first equal to last")
   }
   SUBCASE("first 3, last 3: after the first tick the output stays on 3") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     r.setRange(3, 3);
     play(r, {{2.0, 2, true},
              {2.125, 2, false},
@@ -275,7 +273,7 @@ TEST_CASE("routing with first out above last out, and with first equal to last")
   }
   SUBCASE("a new first out meets the output only at the wrap or at the song start") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     play(r, {{2.0, 2, true}, {2.125, 2, false}});
     r.setRange(6, 7);
     play(r, {{2.5, 3, true},
@@ -296,7 +294,7 @@ TEST_CASE("routing with first out above last out, and with first equal to last")
   }
   SUBCASE("last out lowered below the current output: the next tick goes to first out") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     play(r, {{2.0, 2, true}, {2.125, 2, false}, {2.5, 3, true}, {2.625, 3, false}});
     r.setRange(1, 2);
     play(r, {{3.0, 1, true}, {3.125, 1, false}, {3.5, 2, true}});
@@ -306,7 +304,7 @@ TEST_CASE("routing with first out above last out, and with first equal to last")
 TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
   SUBCASE("pre-roll: the tick before the song start keeps the latch closed through position 0") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     play(r, {{-2.0, 2, true},    // count -16: tick
              {-1.875, 2, false}, // count -15, remainder -3: the latch stays closed
              {-1.5, 2, false},   // count -12: closed, no tick
@@ -319,12 +317,12 @@ TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
   }
   SUBCASE("a count that truncates to 0 just before the song start can tick") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     play(r, {{-0.0625, 2, true}, {0.0, 1, false}});
   }
   SUBCASE("a jump back to position 0 with the latch closed: no tick, output forced to first out") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     r.setRange(3, 8);
     play(r, {{2.0, 2, true}, {2.125, 2, false}, {2.5, 3, true}, {2.625, 3, false}, {3.0, 4, true}});
     const float envelopeBefore = r.fx.envelopeValue();
@@ -347,7 +345,7 @@ TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
       CAPTURE(rest.position);
       CAPTURE(rest.latchClosedFirst);
       Router r;
-      r.set(gain::kFloor, 0.5f);
+      r.set(router::kFloor, 0.5f);
       if (rest.latchClosedFirst) {
         r.block(1.5); // tick: output 2, latch closed
       }
@@ -361,7 +359,7 @@ TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
   }
   SUBCASE("long blocks that skip remainder 1 give no tick until a block at remainder 1") {
     Router r;
-    r.set(gain::kFloor, 0.5f);
+    r.set(router::kFloor, 0.5f);
     play(r, {{2.0, 2, true},    // count 16
              {2.25, 2, false},  // 18
              {2.5, 2, false},   // 20: latch still closed
@@ -380,8 +378,8 @@ TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
     for (const Division &d : divisions) {
       CAPTURE(d.value);
       Router r;
-      r.set(gain::kFloor, 0.5f);
-      r.set(gain::kClockDiv, d.value);
+      r.set(router::kFloor, 0.5f);
+      r.set(router::kClockDiv, d.value);
       // Blocks of 1/64 quarter note from position 2: count the ticks over 4 quarters.
       int ticks = 0;
       for (int k = 0; k < 256; ++k) {
@@ -396,7 +394,7 @@ TEST_CASE("clock: pre-roll, jumps, a transport at rest and long blocks") {
 
 TEST_CASE("a null transport answer: no clock, the output kept, the envelope and level run") {
   Router r;
-  r.set(gain::kFloor, 0.25f);
+  r.set(router::kFloor, 0.25f);
   r.setRange(1, 8);
   play(r, {{2.0, 2, true}, {2.125, 2, false}, {2.5, 3, true}});
   for (int k = 1; k <= 5; ++k) {
@@ -438,7 +436,7 @@ TEST_CASE("song positions without a usable clock count are treated like a null a
   for (double position : positions) {
     CAPTURE(position);
     Router r;
-    r.set(gain::kFloor, 0.25f);
+    r.set(router::kFloor, 0.25f);
     r.setRange(1, 8);
     play(r, {{2.0, 2, true}, {2.125, 2, false}, {2.5, 3, true}});
     const float envelope = r.fx.envelopeValue();
@@ -450,9 +448,9 @@ TEST_CASE("song positions without a usable clock count are treated like a null a
   }
   // The largest counts that fit still run the clock.
   Router r;
-  r.set(gain::kFloor, 0.25f);
-  r.set(gain::kClockDiv, 0.0f); // 32 counts per quarter
-  r.block(-67108864.0);         // count -2^31: remainder 0, a tick
+  r.set(router::kFloor, 0.25f);
+  r.set(router::kClockDiv, 0.0f); // 32 counts per quarter
+  r.block(-67108864.0);           // count -2^31: remainder 0, a tick
   CHECK(r.playedOutput() == 2);
   r.block(67108863.96875); // count 2^31 - 1: remainder 3
   CHECK(r.playedOutput() == 2);
@@ -494,7 +492,7 @@ TEST_CASE(
 
 TEST_CASE("processAdding adds input x level into outputs 1 and 2 only and asks the host nothing") {
   Router r;
-  r.set(gain::kFloor, 0.25f);
+  r.set(router::kFloor, 0.25f);
   for (int32_t i = 0; i < r.frames; ++i) {
     r.in[i] = 0.5f + 0.03125f * static_cast<float>(i);
   }
@@ -560,8 +558,8 @@ TEST_CASE("in-place buffers give the same result as separate buffers; separate i
   std::vector<int> active;
   {
     Router r(frames);
-    r.set(gain::kFloor, 0.3f);
-    r.set(gain::kGain, 0.8f);
+    r.set(router::kFloor, 0.3f);
+    r.set(router::kGain, 0.8f);
     for (double p : positions) {
       for (int32_t i = 0; i < frames; ++i) {
         r.in[i] = signal(i);
@@ -580,8 +578,8 @@ TEST_CASE("in-place buffers give the same result as separate buffers; separate i
   for (int shift : {0, 1, 5}) {
     CAPTURE(shift);
     Router r(frames);
-    r.set(gain::kFloor, 0.3f);
-    r.set(gain::kGain, 0.8f);
+    r.set(router::kFloor, 0.3f);
+    r.set(router::kGain, 0.8f);
     for (std::size_t k = 0; k < positions.size(); ++k) {
       CAPTURE(k);
       const int shared = (active[k] - 1 + shift) % 8;
@@ -633,12 +631,12 @@ TEST_CASE("in-place buffers give the same result as separate buffers; separate i
 TEST_CASE("attack and decay far outside 0..1: the envelope stays within 0..2 and comes back") {
   SUBCASE("one block with a huge attack, then an ordinary one: back to rest in 50 blocks") {
     Router r;
-    r.set(gain::kRange, 1.0f);
-    r.set(gain::kAttack, 1e30f);
+    r.set(router::kRange, 1.0f);
+    r.set(router::kAttack, 1e30f);
     r.nullBlock();
     CHECK(r.fx.attackStepValue() == 1.0f);
     CHECK(r.fx.envelopeValue() == 1.0f - 0.077f); // rose by the limited step, turned, fell
-    r.set(gain::kAttack, 0.5f);
+    r.set(router::kAttack, 0.5f);
     int blocks = 1;
     while (r.fx.envelopeValue() > 0.0f && blocks < 100) {
       r.nullBlock();
@@ -649,8 +647,8 @@ TEST_CASE("attack and decay far outside 0..1: the envelope stays within 0..2 and
   }
   SUBCASE("a negative attack never moves the envelope; the level is floor x gain") {
     Router r;
-    r.set(gain::kAttack, -0.5f);
-    r.set(gain::kFloor, 0.25f);
+    r.set(router::kAttack, -0.5f);
+    r.set(router::kFloor, 0.25f);
     for (int k = 0; k < 200; ++k) {
       r.nullBlock();
       REQUIRE(r.fx.envelopeValue() == 0.0f);
@@ -659,7 +657,7 @@ TEST_CASE("attack and decay far outside 0..1: the envelope stays within 0..2 and
   }
   SUBCASE("a negative decay leaves the envelope at its peak, like decay 0") {
     Router r;
-    r.set(gain::kDecay, -3.0f);
+    r.set(router::kDecay, -3.0f);
     for (int k = 0; k < 26; ++k) {
       r.nullBlock();
     }
@@ -678,8 +676,8 @@ TEST_CASE("finite parameters far outside 0..1 give a finite output: products sat
     std::fill(r.in.begin(), r.in.end(), 4.0f);
     r.in[3] = -4.0f;
     r.in[5] = 0.0f;
-    r.set(gain::kFloor, 1.0f);
-    r.set(gain::kGain, 1e38f);
+    r.set(router::kFloor, 1.0f);
+    r.set(router::kGain, 1e38f);
     r.nullBlock();
     CHECK(r.fx.blockLevelValue() == (1.0f + 0.0395f) * 1e38f); // the level itself is not limited
     for (int32_t i = 0; i < r.frames; ++i) {
@@ -699,8 +697,8 @@ TEST_CASE("finite parameters far outside 0..1 give a finite output: products sat
   SUBCASE("floor and gain at FLT_MAX on a silent input: silence, not a not-a-number") {
     Router r(8);
     std::fill(r.in.begin(), r.in.end(), 0.0f);
-    r.set(gain::kFloor, FLT_MAX);
-    r.set(gain::kGain, FLT_MAX);
+    r.set(router::kFloor, FLT_MAX);
+    r.set(router::kGain, FLT_MAX);
     r.nullBlock();
     CHECK(std::isinf(r.fx.blockLevelValue()));
     for (int n = 0; n < 8; ++n) {

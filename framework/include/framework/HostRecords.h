@@ -41,7 +41,6 @@ constexpr int32_t kTransportBeatPositionValid = 1 << 9;
 constexpr int32_t kTransportTempoValid = 1 << 10;
 constexpr int32_t kTransportBarStartValid = 1 << 11;
 constexpr int32_t kTransportTimeSignatureValid = 1 << 13;
-constexpr int32_t kRouterTransportMask = 0xE00;
 
 // The host's time and transport information; the host owns it.
 struct TransportInfo {

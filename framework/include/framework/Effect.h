@@ -1,0 +1,223 @@
+// What every effect would otherwise write again, served from its data: the
+// parameters' names, labels and displays from one table of rows, the identity
+// texts and capability answers from constants, and the allocation that
+// createEffect makes. An effect derives from Effect<itself>, declares its rows
+// and identity, and writes its parameters' storage and its processing.
+#pragma once
+
+#include "framework/EffectBaseEx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace fw {
+
+// Copies at most capacity - 1 characters of source into destination and
+// always terminates it (capacity is at least 1).
+inline void copyText(char *destination, const char *source, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n + 1 < capacity && source[n] != '\0') {
+    destination[n] = source[n];
+    ++n;
+  }
+  destination[n] = '\0';
+}
+
+// The longest texts an effect writes, terminating zero included.
+constexpr std::size_t kParamNameBytes = 10;
+constexpr std::size_t kParamLabelBytes = 11;
+constexpr std::size_t kEffectNameBytes = 32;
+constexpr std::size_t kIdentityTextBytes = 64; // vendor and product
+constexpr std::size_t kProgramNameBytes = 24;
+
+// How a parameter's value is shown: one of the value-to-text operations of
+// the value the effect gives for display (shownValue, or shownInteger for
+// Integer), or the effect's own copyOwnDisplay.
+enum class ParamDisplay : uint8_t { Number, Decibels, Hertz, Milliseconds, Integer, Own };
+
+// One parameter, described once.
+struct ParamRow {
+  const char *name;  // at most kParamNameBytes - 1 characters
+  const char *label; // at most kParamLabelBytes - 1 characters
+  ParamDisplay display;
+};
+
+// The capability words an effect answers yes to (whole and case-sensitive).
+struct CapabilityList {
+  const char *const *words = nullptr;
+  std::size_t count = 0;
+};
+template <std::size_t N> constexpr CapabilityList capabilityList(const char *const (&words)[N]) {
+  return {words, N};
+}
+
+// Who the effect says it is. A null text is not given: its request answers
+// false and leaves the host's buffer untouched.
+struct EffectIdentity {
+  const char *effectName = nullptr;
+  const char *vendor = nullptr;
+  const char *product = nullptr;
+  int32_t vendorVersion = 0;
+  CapabilityList capabilities{};
+};
+
+constexpr std::size_t textLength(const char *text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
+template <std::size_t N> constexpr bool rowsFit(const ParamRow (&rows)[N]) {
+  for (const ParamRow &row : rows) {
+    if (textLength(row.name) >= kParamNameBytes || textLength(row.label) >= kParamLabelBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool fits(const char *text, std::size_t capacity) {
+  return text == nullptr || textLength(text) < capacity;
+}
+
+// The base of an effect described by its data. Derived declares
+//   static constexpr ParamRow kParams[] = {...};  // one row per parameter
+// and may declare, to replace the defaults below:
+//   static constexpr EffectIdentity kIdentity{...};
+//   static constexpr const char *kProgramName = "...";  // the one name of every program
+//   float shownValue(int32_t index);          // the value a row's display formats
+//   int32_t shownInteger(int32_t index);      // the same for Integer rows
+//   void copyOwnDisplay(int32_t index, char *text); // rows shown as Own
+// Adds no data member and no virtual operation: the record, the object's
+// layout and the virtual table's slots stay those of EffectBaseEx.
+template <class Derived> class Effect : public EffectBaseEx {
+public:
+  static constexpr EffectIdentity kIdentity{};
+  static constexpr const char *kProgramName = ""; // at most kProgramNameBytes - 1 characters
+
+  explicit Effect(HostCallback host, int32_t programCount = 1)
+      : EffectBaseEx(host, programCount, static_cast<int32_t>(std::size(Derived::kParams))) {
+    static_assert(rowsFit(Derived::kParams), "a parameter name or label is too long");
+    static_assert(fits(Derived::kIdentity.effectName, kEffectNameBytes) &&
+                      fits(Derived::kIdentity.vendor, kIdentityTextBytes) &&
+                      fits(Derived::kIdentity.product, kIdentityTextBytes),
+                  "an identity text is too long");
+    static_assert(fits(Derived::kProgramName, kProgramNameBytes), "the program name is too long");
+  }
+
+  // A fixed program name; an effect that stores names overrides these.
+  void copyProgramName(char *text) override {
+    if (text != nullptr) {
+      copyText(text, Derived::kProgramName, kProgramNameBytes);
+    }
+  }
+
+  // Text buffers are the host's; an unknown index or a missing buffer gets
+  // nothing written.
+  void copyParamName(int32_t index, char *text) override {
+    if (const ParamRow *row = rowFor(index, text)) {
+      copyText(text, row->name, kParamNameBytes);
+    }
+  }
+  void copyParamLabel(int32_t index, char *text) override {
+    if (const ParamRow *row = rowFor(index, text)) {
+      copyText(text, row->label, kParamLabelBytes);
+    }
+  }
+  void copyParamDisplay(int32_t index, char *text) override {
+    const ParamRow *row = rowFor(index, text);
+    if (row == nullptr) {
+      return;
+    }
+    Derived &self = static_cast<Derived &>(*this);
+    switch (row->display) {
+    case ParamDisplay::Number:
+      numberToText(self.shownValue(index), text);
+      break;
+    case ParamDisplay::Decibels:
+      gainToDbText(self.shownValue(index), text);
+      break;
+    case ParamDisplay::Hertz:
+      samplesToHzText(self.shownValue(index), text);
+      break;
+    case ParamDisplay::Milliseconds:
+      samplesToMsText(self.shownValue(index), text);
+      break;
+    case ParamDisplay::Integer:
+      integerToText(self.shownInteger(index), text);
+      break;
+    case ParamDisplay::Own:
+      self.copyOwnDisplay(index, text);
+      break;
+    }
+  }
+
+  bool effectNameText(char *text) override {
+    return identityText(Derived::kIdentity.effectName, text, kEffectNameBytes);
+  }
+  bool vendorText(char *text) override {
+    return identityText(Derived::kIdentity.vendor, text, kIdentityTextBytes);
+  }
+  bool productText(char *text) override {
+    return identityText(Derived::kIdentity.product, text, kIdentityTextBytes);
+  }
+  int32_t vendorVersion() override { return Derived::kIdentity.vendorVersion; }
+  int32_t answerCapability(char *keyword) override {
+    if (keyword == nullptr) {
+      return 0;
+    }
+    const CapabilityList &list = Derived::kIdentity.capabilities;
+    for (std::size_t i = 0; i < list.count; ++i) {
+      if (std::strcmp(keyword, list.words[i]) == 0) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  // Defaults of the display hooks; an effect declares its own to replace them.
+  float shownValue(int32_t index) { return getParamValue(index); }
+  int32_t shownInteger(int32_t index) {
+    const float value = static_cast<Derived &>(*this).shownValue(index);
+    // Limited before the conversion: a value outside int32 has none.
+    if (!(value > -2147483648.0f && value < 2147483648.0f)) {
+      return 0;
+    }
+    return static_cast<int32_t>(value);
+  }
+  void copyOwnDisplay(int32_t, char *text) { text[0] = '\0'; }
+
+protected:
+  static constexpr bool isParam(int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < std::size(Derived::kParams);
+  }
+
+private:
+  static const ParamRow *rowFor(int32_t index, const char *text) {
+    return isParam(index) && text != nullptr ? &Derived::kParams[index] : nullptr;
+  }
+  static bool identityText(const char *given, char *text, std::size_t capacity) {
+    if (given == nullptr || text == nullptr) {
+      return false;
+    }
+    copyText(text, given, capacity);
+    return true;
+  }
+};
+
+// Allocates and constructs an effect for createEffect; null when it cannot.
+// Nothing thrown on the way (a failed allocation, a throwing constructor)
+// leaves: nothing may cross the host interface as an exception.
+template <class E> EffectBase *newEffect(HostCallback host) noexcept {
+  try {
+    return new E(host);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+} // namespace fw
