@@ -171,8 +171,8 @@ Runner::Runner(TestContext &context, host::PluginInstance &p, unsigned checks)
 }
 
 void Runner::report(unsigned check, const std::string &text) {
-  if ((checks_ & check) != 0 && (reported_ & check) == 0) {
-    reported_ |= check;
+  if ((checks_ & check) != 0 && (context_.reportedChecks & check) == 0) {
+    context_.reportedChecks |= check;
     if (check == kDenormals) {
       context_.warn(text);
     } else {

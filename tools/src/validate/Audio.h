@@ -57,8 +57,8 @@ Mode preferredMode(const fw::EffectRecord &record);
 // Sets rate and block size and resumes, as hosts do before processing.
 void prepare(host::PluginInstance &p, float rate = 44100.0f, int32_t block = 1024);
 
-// Runs blocks through one instance and checks each: the checks in `checks`
-// are reported once per test each, through the context.
+// Runs blocks through one instance and checks each: each of the checks in
+// `checks` is reported once per test (the first case), through the context.
 enum Check : unsigned {
   kGuards = 1,     // nothing written outside the buffers
   kUnwritten = 2,  // every output sample written (overwriting, out of place)
@@ -86,7 +86,6 @@ private:
   TestContext &context_;
   host::PluginInstance &p_;
   unsigned checks_;
-  unsigned reported_ = 0;
   int inputs_, outputs_;
   Channels out_{0, 0};
   Channels work_{0, 0};

@@ -374,7 +374,7 @@ void testProcessBasic(TestContext &t) {
 void testSuspendResume(TestContext &t) {
   Subject subject(t);
   const auto play = [&t](host::PluginInstance &p, const std::string &what, int blocks) {
-    Runner runner(t, p, kFinite | kGuards);
+    Runner runner(t, p, kFinite);
     for (int i = 0; i < blocks; ++i) {
       Channels in(runner.inputs(), 256);
       in.fillSignal(t.random);

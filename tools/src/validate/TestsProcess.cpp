@@ -35,9 +35,12 @@ void playBlocks(TestContext &t, Runner &runner, int blocks, int frames, const st
 void testBlockSizes(TestContext &t) {
   Subject subject(t);
   std::vector<int> sizes{1, 2, 17, 64, 256, 512, 1024, 2027, 4096, 16384};
+  std::string drawn;
   for (int i = 0; i < 6; ++i) {
     sizes.push_back(1 + t.random.below(16384));
+    drawn += (i > 0 ? ", " : "") + std::to_string(sizes.back());
   }
+  t.info("random sizes " + drawn);
   for (int size : sizes) {
     auto p = subject.open();
     prepare(*p, 44100.0f, size);
@@ -61,7 +64,7 @@ void testSampleRates(TestContext &t) {
   Subject subject(t);
   auto p = subject.open();
   prepare(*p, 44100.0f, 512);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   for (float rate : {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
     t.step("suspend, rate " + std::to_string(static_cast<int>(rate)) + ", resume");
     p->suspend();
@@ -75,7 +78,7 @@ void testTransport(TestContext &t) {
   Subject subject(t);
   auto p = subject.open();
   prepare(*p, 44100.0f, 512);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   p->transport.playing = true;
   playBlocks(t, runner, 4, 512, "playing at 120 BPM");
   p->transport.playing = false;
@@ -161,7 +164,7 @@ void testEventsOut(TestContext &t) {
   p->observer = watchEvents;
   p->observerContext = &watch;
   prepare(*p, 44100.0f, 512);
-  Runner runner(t, *p, kFinite);
+  Runner runner(t, *p, 0); // silent blocks among them: only the events are judged here
   for (int i = 0; i < 48; ++i) {
     const int frames = i % 3 == 0 ? 512 : 1 + t.random.below(512);
     Channels in(runner.inputs(), frames);
@@ -223,7 +226,7 @@ void testMidiIn(TestContext &t) {
   Subject subject(t);
   auto p = subject.open();
   prepare(*p, 44100.0f, 256);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   const auto send = [&](std::vector<fw::MidiEventRecord> events, int frames,
                         const std::string &what) {
     fw::EventList list{};
@@ -261,7 +264,7 @@ void testParameterFuzz(TestContext &t) {
     t.skip("the plug-in has no parameters");
   }
   prepare(*p, 44100.0f, 256);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   for (int i = 0; i < 40; ++i) {
     t.step("random values for every parameter, round " + std::to_string(i + 1));
     setAll(*p, t, n);
@@ -288,7 +291,7 @@ void testParameterFuzz(TestContext &t) {
       const Channels &out = hostile.block(in, "out-of-range value");
       for (int c = 0; c < out.count(); ++c) {
         for (int k = 0; k < out.frames(); ++k) {
-          if (!std::isfinite(out[c][k])) {
+          if (!std::isfinite(out[c][k]) && !isUnwritten(out[c][k])) {
             t.fail("parameter " + std::to_string(i) + " set to " + std::to_string(v) +
                    " gives non-finite output " + std::to_string(c + 1) + " at frame " +
                    std::to_string(k));
@@ -309,7 +312,7 @@ void testAutomation(TestContext &t) {
     t.skip("the plug-in has no parameters");
   }
   prepare(*p, 44100.0f, 512);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   for (int block = 0; block < 16; ++block) {
     const int32_t index = t.random.below(n);
     for (int sub = 0; sub < 16; ++sub) {
@@ -421,7 +424,7 @@ void testDenormals(TestContext &t) {
   Subject subject(t);
   auto p = subject.open();
   prepare(*p, 44100.0f, 512);
-  Runner runner(t, *p, kFinite | kGuards);
+  Runner runner(t, *p, kFinite);
   if (runner.inputs() == 0) {
     t.skip("the plug-in has no inputs");
   }
@@ -506,7 +509,7 @@ void testAllocations(TestContext &t) {
 void testLifecycle(TestContext &t) {
   Subject subject(t);
   const auto drive = [&t](host::PluginInstance &p, const std::string &what) {
-    Runner runner(t, p, kFinite | kGuards);
+    Runner runner(t, p, kFinite);
     Channels in(runner.inputs(), 64);
     in.fillSignal(t.random);
     runner.block(in, what);

@@ -54,7 +54,8 @@ public:
 
   bool failed() const { return failures_ > 0; }
   Status result() const;
-  void finish(); // writes the final status to the channel
+  void finish();               // writes the final status to the channel
+  unsigned reportedChecks = 0; // processing checks already reported (Audio.h)
 
 private:
   void write(const char *kind, const std::string &text);
