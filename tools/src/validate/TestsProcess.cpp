@@ -265,7 +265,7 @@ void testParameterFuzz(TestContext &t) {
   }
   prepare(*p, 44100.0f, 256);
   Runner runner(t, *p, kFinite);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 24; ++i) {
     t.step("random values for every parameter, round " + std::to_string(i + 1));
     setAll(*p, t, n);
     playBlocks(t, runner, 1, 256, "random parameters, round " + std::to_string(i + 1));

@@ -39,6 +39,13 @@ namespace {
 
 constexpr const char *kProbe = "(probe)";
 
+#if defined(_WIN32)
+LONG WINAPI endOnException(EXCEPTION_POINTERS *e) {
+  TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 std::string selfPath() {
 #if defined(_WIN32)
   char buffer[MAX_PATH];
@@ -245,10 +252,7 @@ int runChild(const std::string &plugin, const std::string &test, uint64_t seed, 
   // A crash ends this process with the exception's code, at once: no dialog,
   // no debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS *e) -> LONG {
-    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-  });
+  SetUnhandledExceptionFilter(endOnException);
 #else
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore); // a crash is expected here; no core file
