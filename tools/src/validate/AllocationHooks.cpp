@@ -16,6 +16,7 @@
 #define VALIDATE_ASAN 1
 #endif
 
+#if defined(VALIDATE_ASAN) || defined(__linux__)
 namespace {
 
 thread_local bool tCounting = false;
@@ -107,7 +108,6 @@ const plughost::validate::AllocationCounter kCounter{"the tool's own malloc, whi
 } // namespace
 #endif
 
-#if defined(VALIDATE_ASAN) || defined(__linux__)
 namespace {
 struct Install {
   Install() {
