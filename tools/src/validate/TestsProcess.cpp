@@ -107,7 +107,7 @@ struct EventWatch {
   int32_t lastOffset = -1;
   int64_t outside = 0, badOffset = 0, badOrder = 0, badSize = 0, badBytes = 0, nullList = 0;
   int64_t events = 0;
-  int32_t exampleOffset = 0, exampleFrames = 0;
+  int32_t exampleOffset = 0, exampleFrames = 0, exampleSize = 0;
   unsigned char exampleBytes[4] = {};
 };
 
@@ -142,8 +142,13 @@ void watchEvents(void *context, const host::RecordedRequest &request, void *ptr)
     }
     w.lastOffset = std::max(w.lastOffset, e->frameOffset);
     if (e->eventType == fw::kEventTypeMidi) {
-      if (e->recordBytes != fw::kMidiEventRecordBytes) {
-        ++w.badSize;
+      // The size after the first two fields (24) or of the whole record
+      // (32): plug-ins write either, and hosts read neither.
+      if (e->recordBytes != fw::kMidiEventRecordBytes &&
+          e->recordBytes != static_cast<int32_t>(sizeof(fw::MidiEventRecord))) {
+        if (w.badSize++ == 0) {
+          w.exampleSize = e->recordBytes;
+        }
       }
       const unsigned char *m = e->midiBytes;
       if (m[0] < 0x80 || m[0] == 0xF0 || m[0] == 0xF7 || m[1] > 0x7F || m[2] > 0x7F) {
@@ -152,7 +157,9 @@ void watchEvents(void *context, const host::RecordedRequest &request, void *ptr)
         }
       }
     } else if (e->recordBytes < 0 || e->recordBytes > (1 << 20)) {
-      ++w.badSize;
+      if (w.badSize++ == 0) {
+        w.exampleSize = e->recordBytes;
+      }
     }
   }
 }
@@ -200,7 +207,8 @@ void testEventsOut(TestContext &t) {
     t.fail(std::to_string(watch.badOrder) + " events out of time order within a block");
   }
   if (watch.badSize > 0) {
-    t.fail(std::to_string(watch.badSize) + " events with a wrong record size");
+    t.fail(std::to_string(watch.badSize) + " events with an impossible record size, e.g. " +
+           std::to_string(watch.exampleSize) + " bytes");
   }
   if (watch.badBytes > 0) {
     char bytes[32];
