@@ -133,8 +133,11 @@ TEST_CASE("a crash and a hang end neither the run nor the report") {
   CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
   const std::string crash = lineWith(run.out, "crashed   block-sizes");
   CHECK_MESSAGE(!crash.empty(), run.out);
-  CHECK(run.out.find("signal 8 (SIGFPE); last step: zero frames after blocks of 1: overwriting, "
-                     "0 frames") != std::string::npos);
+  // The signal, or in a sanitizer build the sanitizer's own exit, and the step.
+  CHECK(run.out.find("last step: zero frames after blocks of 1: overwriting, 0 frames") !=
+        std::string::npos);
+  CHECK((run.out.find("signal 8 (SIGFPE)") != std::string::npos ||
+         run.out.find("before the test did") != std::string::npos));
   CHECK(!lineWith(run.out, "timed out transport").empty());
   CHECK(run.out.find("killed after 3 s; last step: with no transport") != std::string::npos);
   // The tests after each, and the next plug-ins, still ran.

@@ -16,7 +16,15 @@
 #define VALIDATE_ASAN 1
 #endif
 
-#if defined(VALIDATE_ASAN) || defined(__linux__)
+#if defined(__SANITIZE_THREAD__)
+#define VALIDATE_NO_COUNTER 1 // its runtime owns malloc and offers no hooks we use
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VALIDATE_NO_COUNTER 1
+#endif
+#endif
+
+#if (defined(VALIDATE_ASAN) || defined(__linux__)) && !defined(VALIDATE_NO_COUNTER)
 namespace {
 
 thread_local bool tCounting = false;
