@@ -2,9 +2,9 @@
 # report, that exactly the expected tests caught it, each with the expected
 # status, and that the exit status says so.
 #   -DRUNNER= (wine for Windows builds) -DTOOL= -DPLUGIN= -DEXPECTED=name:status,...
-#   -DJSON=report file
+#   -DJSON=report file -DTIMEOUT=seconds per test
 file(REMOVE ${JSON})
-execute_process(COMMAND ${RUNNER} ${TOOL} validate ${PLUGIN} --level 8 --seed 7 --timeout 10
+execute_process(COMMAND ${RUNNER} ${TOOL} validate ${PLUGIN} --level 8 --seed 7 --timeout ${TIMEOUT}
                         --json ${JSON}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}")
