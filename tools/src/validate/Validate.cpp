@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "Json.h"
 #include "LoadedPlugin.h"
+#include "NameFilter.h"
 #include "OutputFiles.h"
 #include "Process.h"
 #include "ValidateTest.h"
@@ -11,7 +12,6 @@
 #include <cinttypes>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -297,21 +297,16 @@ int run(const Options &options, std::FILE *out) {
                  printable(message).c_str());
     return 2;
   };
-  std::regex only, skip;
-  try {
-    if (!options.only.empty()) {
-      only = std::regex(options.only, std::regex::ECMAScript);
-    }
-    if (!options.skip.empty()) {
-      skip = std::regex(options.skip, std::regex::ECMAScript);
-    }
-  } catch (const std::regex_error &e) {
-    return usage(std::string("not a valid regular expression for --only or --skip: ") + e.what());
-  }
+  NameFilter filter;
   std::vector<const TestInfo *> chosen;
+  {
+    std::string error;
+    if (!filter.set(options.only, options.skip, error)) {
+      return usage(error);
+    }
+  }
   for (const auto &t : allTests()) {
-    if ((options.only.empty() || std::regex_search(t.name, only)) &&
-        (options.skip.empty() || !std::regex_search(t.name, skip))) {
+    if (filter.chooses(t.name)) {
       chosen.push_back(&t);
     }
   }

@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(plughost_validate STATIC
   ${VALIDATE_DIR}/Audio.cpp
+  ${VALIDATE_DIR}/NameFilter.cpp
   ${VALIDATE_DIR}/TestsBasic.cpp
   ${VALIDATE_DIR}/TestsProcess.cpp
   ${VALIDATE_DIR}/Validate.cpp
