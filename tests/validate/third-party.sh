@@ -20,14 +20,14 @@ for plugin in "${plugins[@]}"; do
   printf '%s\t%s\t%s\n' "$plugin" "$status" "$(echo "$end - $start" | bc)" >>"$out/runs.tsv"
 done
 python3 - "$out" <<'PY'
-import json, os, sys
+import json, os, subprocess, sys
 out = sys.argv[1]
 print("| package | plug-in | exit | time (s) | passed | failed | warnings | skipped | tests that failed | warnings from |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for line in open(os.path.join(out, "runs.tsv")):
     path, status, seconds = line.rstrip("\n").split("\t")
     name = os.path.basename(path)[:-3]
-    package = "lsp-plugins-vst" if "/lsp-plugins/" in path else ("zam-plugins" if name.startswith("Za") else "dpf-plugins-vst")
+    package = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout.split(":")[0]
     try:
         report = json.load(open(os.path.join(out, name + ".json")))
     except (OSError, ValueError):
@@ -35,7 +35,7 @@ for line in open(os.path.join(out, "runs.tsv")):
         continue
     p = report["plugins"][0]
     if not p["loaded"]:
-        print(f"| {package} | {name} | {status} | {float(seconds):.2f} | – | – | – | – | not loaded: {p['error'].split(': ', 1)[-1]} | |")
+        print(f"| {package} | {name} | {status} | {float(seconds):.2f} | – | – | – | – | not loaded: {p['error'].rsplit(': ', 1)[-1]} | |")
         continue
     bad = [f"{t['name']} ({t['status']})" if t['status'] != 'fail' else t['name'] for t in p["tests"] if t["status"] in ("fail", "crashed", "timed out")]
     warned = [t["name"] for t in p["tests"] if t["status"] == "warn"]

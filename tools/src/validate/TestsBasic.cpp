@@ -196,7 +196,8 @@ public:
 
   void summary() {
     if (long_ > 0) {
-      t_.warn(std::to_string(long_) + " texts longer than the interface's field, e.g. " + example_ +
+      t_.warn(std::to_string(long_) + (long_ == 1 ? " text" : " texts") +
+              " longer than the interface's field, e.g. " + example_ +
               "; hosts with buffers of that size cut or overrun them");
     }
   }
