@@ -287,14 +287,12 @@ void testParameters(TestContext &t) {
                std::to_string(r));
         continue;
       }
-      const std::string display = a->paramDisplay(i);
       a->setParam(i, r);
       const float again = a->getParam(i);
       if (std::fabs(again - r) > 1e-6f) {
         t.fail("parameter " + std::to_string(i) + ": setting the value read back (" +
                std::to_string(r) + ") reads " + std::to_string(again));
       }
-      (void)display;
     }
   }
 }

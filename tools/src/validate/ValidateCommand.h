@@ -29,13 +29,18 @@ struct Command {
         ->add_option("--seed", options.seed,
                      "Seed of every test's random values (random when absent; always printed)")
         ->each([this](const std::string &) { options.hasSeed = true; });
-    validate->add_option("--only", options.only, "Run only the tests whose name matches REGEX");
-    validate->add_option("--skip", options.skip, "Leave out the tests whose name matches REGEX");
+    validate->add_option("--only", options.only, "Run only the tests whose name matches REGEX")
+        ->type_name("REGEX");
+    validate->add_option("--skip", options.skip, "Leave out the tests whose name matches REGEX")
+        ->type_name("REGEX");
     validate->add_flag("--list", options.list, "List the tests with their level and what they do");
-    validate->add_option("--json", options.json,
-                         "Also write the report as JSON to FILE, or to standard output with '-' "
-                         "(the text report then goes to standard error)");
+    validate
+        ->add_option("--json", options.json,
+                     "Also write the report as JSON to FILE, or to standard output with '-' "
+                     "(the text report then goes to standard error)")
+        ->type_name("FILE|-");
     validate->add_option("--timeout", options.timeout, "Seconds each test may take")
+        ->type_name("SECONDS")
         ->default_val(30.0);
     validate->add_flag("--in-process", options.inProcess,
                        "Run the tests in this process (for a debugger: a crash ends the run)");
