@@ -24,6 +24,31 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
+namespace {
+
+#if defined(_WIN32)
+std::string commandLineOf(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  return windowsCommandLine(all);
+}
+#else
+// The program and its arguments as posix_spawn takes them (pointing into
+// the strings, which must outlive the vector).
+std::vector<char *> argumentVector(const std::string &program,
+                                   const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const auto &arg : args) {
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+#endif
+
+} // namespace
+
 std::string findOnPath(const std::string &name) {
   const char *path = std::getenv("PATH");
   if (path == nullptr) {
@@ -88,9 +113,7 @@ std::string windowsCommandLine(const std::vector<std::string> &args) {
 int runProgram(const std::string &program, const std::vector<std::string> &args,
                const std::string &workingFolder, const std::string &errorLog) {
 #if defined(_WIN32)
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::string commandLine = windowsCommandLine(all);
+  std::string commandLine = commandLineOf(program, args);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
@@ -125,12 +148,7 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   CloseHandle(child.hThread);
   return static_cast<int>(status);
 #else
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program.c_str()));
-  for (const auto &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char *> argv = argumentVector(program, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -165,9 +183,7 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
 #if defined(_WIN32)
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::string commandLine = windowsCommandLine(all);
+  std::string commandLine = commandLineOf(program, args);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
@@ -208,12 +224,7 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
 #else
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program.c_str()));
-  for (const auto &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char *> argv = argumentVector(program, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
