@@ -2,6 +2,7 @@
 // JSON parser, the seed, the repeat command, and crashes and hangs that do
 // not end the run.
 #include "ToolRun.h"
+#include "hostileTexts.h"
 
 #include <doctest/doctest.h>
 
@@ -177,4 +178,42 @@ TEST_CASE("--list names every test with its level; --only and --skip choose") {
   CHECK(!lineWith(all.out, "lifecycle       level 8").empty());
   const Run some = work.tool({"validate", "--list", "--only", "^p", "--skip", "fuzz"});
   CHECK(toolrun::lines(some.out).size() == 3); // parameters, programs, process-basic
+}
+
+// A line of the text report: its header, a test's line, a line under it, or
+// a summary line; nothing a plug-in's text could start.
+bool reportLine(const std::string &line) {
+  static const char *const kStarts[] = {
+      "plughost validate ", "  pass ",      "  fail ", "  warn ",     "  skip ",
+      "  crashed ",         "  timed out ", "  (",     "            "};
+  for (const char *start : kStarts) {
+    if (line.rfind(start, 0) == 0) {
+      return true;
+    }
+  }
+  return !line.empty() && line[0] >= '0' && line[0] <= '9' &&
+         line.find(" passed, ") != std::string::npos;
+}
+
+TEST_CASE("hostile plug-in texts: escaped inside the report's lines, valid JSON") {
+  int index = 0;
+  for (const auto &h : hostile::kTexts) {
+    CAPTURE(std::string(h.what));
+    Work work("hostile-texts");
+    work.environment.push_back("HOSTILE_TEXT=" + std::to_string(index++));
+    // Every test: the plug-in's texts reach findings and measurements.
+    const Run run = work.tool({"validate", HOSTILE_LIBRARY, "--level", "10", "--seed", "2",
+                               "--json", work / "report.json"});
+    CHECK_MESSAGE(run.status <= 1, toolrun::describe(run));
+    bool readable = true;
+    for (unsigned char c : run.out) {
+      readable = readable && (c == '\n' || (c >= 0x20 && c != 0x7F));
+    }
+    CHECK_MESSAGE(readable, run.out);
+    for (const auto &line : toolrun::lines(run.out)) {
+      CHECK_MESSAGE(reportLine(line), line);
+    }
+    CHECK(toolrun::lines(parsedJson(work, work / "report.json")).size() == 18);
+    CHECK(work.listing() == std::set<std::string>{"report.json"});
+  }
 }

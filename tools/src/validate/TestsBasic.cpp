@@ -1,6 +1,7 @@
 // Level 1 to 3: loading, the record, texts, parameters, programs, basic
 // processing and suspend/resume orders.
 #include "Audio.h"
+#include "FileNames.h"
 #include "Tests.h"
 
 #include <chrono>
@@ -185,16 +186,31 @@ public:
                    std::to_string(request.nominal) + ")";
       }
     }
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
       if (c < 0x20 || c == 0x7F) {
-        t_.warn(what + ": holds control characters: \"" + text + "\"");
+        note(control_, what, text);
         break;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0) {
+          note(notUtf8_, what, text);
+          break;
+        }
+        i += n - 1;
       }
     }
     return text;
   }
 
   void summary() {
+    for (const Kind *kind : {&control_, &notUtf8_}) {
+      if (kind->count > 0) {
+        t_.warn(std::to_string(kind->count) + (kind->count == 1 ? " text holds " : " texts hold ") +
+                kind->name + ", e.g. " + kind->example);
+      }
+    }
     if (long_ > 0) {
       t_.warn(std::to_string(long_) + (long_ == 1 ? " text" : " texts") +
               " longer than the interface's field, e.g. " + example_ +
@@ -203,7 +219,19 @@ public:
   }
 
 private:
+  struct Kind {
+    const char *name;
+    int count = 0;
+    std::string example;
+  };
+  static void note(Kind &kind, const std::string &what, const std::string &text) {
+    if (kind.count++ == 0) {
+      kind.example = what + " \"" + text + "\"";
+    }
+  }
   TestContext &t_;
+  Kind control_{"control characters", 0, {}};
+  Kind notUtf8_{"bytes that are not UTF-8", 0, {}};
   int long_ = 0;
   std::string example_;
 };
