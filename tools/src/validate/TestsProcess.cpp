@@ -264,6 +264,18 @@ void setAll(host::PluginInstance &p, TestContext &t, int32_t n) {
   }
 }
 
+// "output 2 at frame 7" for the first non-finite sample a plug-in wrote, or "".
+std::string nonFinite(const Channels &out) {
+  for (int c = 0; c < out.count(); ++c) {
+    for (int k = 0; k < out.frames(); ++k) {
+      if (!std::isfinite(out[c][k]) && !isUnwritten(out[c][k])) {
+        return "output " + std::to_string(c + 1) + " at frame " + std::to_string(k);
+      }
+    }
+  }
+  return std::string();
+}
+
 void testParameterFuzz(TestContext &t) {
   Subject subject(t);
   auto p = subject.open();
@@ -296,17 +308,21 @@ void testParameterFuzz(TestContext &t) {
       q->setParam(i, v);
       Channels in(hostile.inputs(), 256);
       in.fillSignal(t.random);
-      const Channels &out = hostile.block(in, "out-of-range value");
-      for (int c = 0; c < out.count(); ++c) {
-        for (int k = 0; k < out.frames(); ++k) {
-          if (!std::isfinite(out[c][k]) && !isUnwritten(out[c][k])) {
-            t.fail("parameter " + std::to_string(i) + " set to " + std::to_string(v) +
-                   " gives non-finite output " + std::to_string(c + 1) + " at frame " +
-                   std::to_string(k));
-            c = out.count();
-            break;
-          }
-        }
+      const std::string value = "parameter " + std::to_string(i) + " set to " + std::to_string(v);
+      if (const std::string bad = nonFinite(hostile.block(in, "out-of-range value"));
+          !bad.empty()) {
+        t.fail(value + " gives non-finite output (" + bad + ")");
+      }
+      // Set back to a value inside the range, it must recover.
+      q->setParam(i, 0.5f);
+      std::string after;
+      for (int k = 0; k < 4; ++k) {
+        in.fillSignal(t.random);
+        after = nonFinite(hostile.block(in, "set back to 0.5"));
+      }
+      if (!after.empty()) {
+        t.fail(value + " and back to 0.5: still non-finite output four blocks later (" + after +
+               ")");
       }
     }
   }
