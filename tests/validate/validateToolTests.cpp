@@ -180,6 +180,7 @@ TEST_CASE("--list names every test with its level; --only and --skip choose") {
   CHECK(toolrun::lines(some.out).size() == 3); // parameters, programs, process-basic
 }
 
+#if defined(HOSTILE_LIBRARY)
 // A line of the text report: its header, a test's line, a line under it, or
 // a summary line; nothing a plug-in's text could start.
 bool reportLine(const std::string &line) {
@@ -217,3 +218,4 @@ TEST_CASE("hostile plug-in texts: escaped inside the report's lines, valid JSON"
     CHECK(work.listing() == std::set<std::string>{"report.json"});
   }
 }
+#endif
