@@ -58,6 +58,7 @@ TEST_CASE("exit status: 0 clean, 1 on a failure, 2 for usage errors and unloadab
        "no such file"},
       {{"validate", "BrokenNone", "--level", "11"}, 2, "--level"},
       {{"validate", "BrokenNone", "--only", "("}, 2, "regular expression"},
+      {{"validate", "BrokenNone", "--only", "tpyo"}, 2, "no test's name matches"},
       {{"validate"}, 2, "at least one PLUGIN"},
       {{"validate", "BrokenNone", "--timeout", "0"}, 2, "--timeout"},
   };

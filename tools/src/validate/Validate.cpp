@@ -310,6 +310,9 @@ int run(const Options &options, std::FILE *out) {
       chosen.push_back(&t);
     }
   }
+  if (chosen.empty()) {
+    return usage("no test's name matches --only and --skip (see --list)");
+  }
   if (options.list) {
     for (const TestInfo *t : chosen) {
       std::fprintf(out, "%-15s level %-2d %s\n", t->name, t->level, t->summary);
