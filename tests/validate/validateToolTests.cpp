@@ -171,6 +171,35 @@ TEST_CASE("the repeat command, pasted into a shell, repeats the failure and runs
   CHECK(!toolrun::fs::exists(work / "PWNED"));
 }
 
+TEST_CASE("a path with a newline: escaped in the text report, whole in the JSON's command") {
+  Work work("repeat-newline");
+  const std::string folder = work / "two\nlines 'and' $(touch PWNED)";
+  toolrun::fs::create_directories(folder);
+  const std::string plugin = folder + "/broken.so";
+  toolrun::fs::copy_file(toolrun::pluginPath("BrokenSharedParams.so"), plugin);
+  const Run run = work.tool(
+      {"validate", plugin, "--level", "2", "--seed", "9", "--json", work / "report.json"});
+  CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
+  const std::string line = lineWith(run.out, "repeat: ");
+  CHECK(line.find("two\\nlines") != std::string::npos);
+  CHECK(line.find("shown here as escapes") != std::string::npos);
+  // The command from the JSON report, run by a shell as it stands.
+  Work shell("repeat-newline-shell");
+  const Run again = shell.run(
+      "/usr/bin/python3",
+      {"-c",
+       "import json,subprocess,sys\n"
+       "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+       "r=[t['repro'] for t in d['plugins'][0]['tests'] if t['repro']]\n"
+       "assert len(r)==1\n"
+       "p=subprocess.run(['/bin/sh','-c',r[0]],cwd=sys.argv[2],capture_output=True,text=True)\n"
+       "print(p.returncode, 'fail      parameters' in p.stdout, '0 passed, 1 failed' in "
+       "p.stdout)\n",
+       work / "report.json", shell.files.string()});
+  CHECK_MESSAGE(again.out == "1 True True\n", toolrun::describe(again));
+  CHECK(shell.listing().empty());
+}
+
 TEST_CASE("--list names every test with its level; --only and --skip choose") {
   Work work("list");
   const Run all = work.tool({"validate", "--list"});
