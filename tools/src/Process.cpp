@@ -1,8 +1,12 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -20,6 +24,31 @@
 namespace fs = std::filesystem;
 
 namespace plughost {
+
+namespace {
+
+#if defined(_WIN32)
+std::string commandLineOf(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  return windowsCommandLine(all);
+}
+#else
+// The program and its arguments as posix_spawn takes them (pointing into
+// the strings, which must outlive the vector).
+std::vector<char *> argumentVector(const std::string &program,
+                                   const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const auto &arg : args) {
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+#endif
+
+} // namespace
 
 std::string findOnPath(const std::string &name) {
   const char *path = std::getenv("PATH");
@@ -86,9 +115,7 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
                const std::string &workingFolder, const std::string &errorLog,
                const std::string &outputLog, double timeoutSeconds) {
 #if defined(_WIN32)
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::string commandLine = windowsCommandLine(all);
+  std::string commandLine = commandLineOf(program, args);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
@@ -134,12 +161,7 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   CloseHandle(child.hThread);
   return static_cast<int>(status);
 #else
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program.c_str()));
-  for (const auto &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char *> argv = argumentVector(program, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -194,6 +216,131 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
+}
+
+ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
+                            double timeoutSeconds, const std::string &outputFile) {
+  using Clock = std::chrono::steady_clock;
+  ChildOutcome outcome;
+  const auto start = Clock::now();
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+#if defined(_WIN32)
+  std::string commandLine = commandLineOf(program, args);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+  HANDLE log = CreateFileA(outputFile.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothingIn;
+  startup.hStdOutput = log;
+  startup.hStdError = log;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+  for (HANDLE h : {nothingIn, log}) {
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    }
+  }
+  if (!started) {
+    return outcome;
+  }
+  const double ms = timeoutSeconds * 1000.0;
+  const DWORD wait = ms >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(ms);
+  if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    outcome.kind = ChildOutcome::Kind::TimedOut;
+  } else {
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    outcome.code = status;
+    // An unhandled exception ends the process with the exception's code.
+    outcome.kind =
+        status >= 0xC0000000UL ? ChildOutcome::Kind::Crashed : ChildOutcome::Kind::Exited;
+  }
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+#else
+  std::vector<char *> argv = argumentVector(program, args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    return outcome;
+  }
+  int status = 0;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      outcome.seconds = elapsed();
+      return outcome;
+    }
+    if (elapsed() >= timeoutSeconds) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      outcome.kind = ChildOutcome::Kind::TimedOut;
+      outcome.seconds = elapsed();
+      return outcome;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.kind = ChildOutcome::Kind::Crashed;
+    outcome.code = static_cast<unsigned long>(WTERMSIG(status));
+  } else {
+    outcome.kind = ChildOutcome::Kind::Exited;
+    outcome.code = static_cast<unsigned long>(WEXITSTATUS(status));
+  }
+#endif
+  outcome.seconds = elapsed();
+  return outcome;
+}
+
+std::string describeCrash(unsigned long code) {
+  char buffer[96];
+#if defined(_WIN32)
+  const char *name = code == 0xC0000005UL   ? "access violation"
+                     : code == 0xC00000FDUL ? "stack overflow"
+                     : code == 0xC0000094UL ? "integer division by zero"
+                     : code == 0xC000001DUL ? "illegal instruction"
+                     : code == 0xC0000409UL ? "stack buffer overrun"
+                     : code == 0xC0000374UL ? "heap corruption"
+                     : code == 0xC0000090UL ? "floating-point invalid operation"
+                     : code == 0x80000003UL ? "breakpoint"
+                                            : "unhandled exception";
+  std::snprintf(buffer, sizeof buffer, "exception 0x%08lX (%s)", code, name);
+#else
+  const char *name = code == SIGSEGV   ? "SIGSEGV"
+                     : code == SIGBUS  ? "SIGBUS"
+                     : code == SIGFPE  ? "SIGFPE"
+                     : code == SIGILL  ? "SIGILL"
+                     : code == SIGABRT ? "SIGABRT"
+                     : code == SIGKILL ? "SIGKILL"
+                     : code == SIGTRAP ? "SIGTRAP"
+                     : code == SIGTERM ? "SIGTERM"
+                                       : "signal";
+  std::snprintf(buffer, sizeof buffer, "signal %lu (%s)", code, name);
+#endif
+  return buffer;
 }
 
 } // namespace plughost

@@ -29,3 +29,27 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
 std::string windowsCommandLine(const std::vector<std::string> &args);
 
 } // namespace plughost
+
+namespace plughost {
+
+// How a program started by runWithTimeout ended.
+struct ChildOutcome {
+  enum class Kind { Exited, Crashed, TimedOut, NotStarted };
+  Kind kind = Kind::NotStarted;
+  // Exited: the exit status. Crashed: the signal (POSIX) or the exception
+  // code (Windows). TimedOut: 0.
+  unsigned long code = 0;
+  double seconds = 0.0; // wall-clock time until it ended or was killed
+};
+
+// Runs `program` with `args` (each reaching it whole, as for runProgram),
+// its standard input empty and its standard output and error both written to
+// `outputFile`. Waits at most `timeoutSeconds`; a program still running then
+// is killed. Nothing it does ends the caller.
+ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
+                            double timeoutSeconds, const std::string &outputFile);
+
+// "signal 11 (SIGSEGV)" or "exception 0xC0000005 (access violation)".
+std::string describeCrash(unsigned long code);
+
+} // namespace plughost

@@ -9,6 +9,7 @@
 #include "OutputFiles.h"
 #include "PluginInfo.h"
 #include "Render.h"
+#include "validate/ValidateCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -249,6 +250,9 @@ static int runCommandLine(int argc, char **argv) {
       "demo", "Render the built-in drum loop through QERN and GAIN (found beside plughost)");
   demo->add_option("--out", demoFolder, "Folder for the demo's files")->default_val("demo-output");
 
+  plughost::validate::Command validate; // validate, and the hidden command of its tests
+  validate.add(app, pluginHelp, kVersion);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -272,6 +276,8 @@ static int runCommandLine(int argc, char **argv) {
                        noLatencyCompensation, out);
   } else if (*demo) {
     status = plughost::runDemo(demoFolder, out);
+  } else {
+    validate.run(out, status);
   }
   std::fflush(out);
   return status;

@@ -1,0 +1,46 @@
+# Runs plughost validate on one fixture at level 8 and checks, from its JSON
+# report, that exactly the expected tests caught it, each with the expected
+# status, and that the exit status says so.
+#   -DRUNNER= (wine for Windows builds) -DTOOL= -DPLUGIN= -DEXPECTED=name:status,...
+#   -DJSON=report file -DTIMEOUT=seconds per test
+file(REMOVE ${JSON})
+execute_process(COMMAND ${RUNNER} ${TOOL} validate ${PLUGIN} --level 8 --seed 7 --timeout ${TIMEOUT}
+                        --json ${JSON}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}")
+if(NOT EXISTS ${JSON})
+  message(FATAL_ERROR "no JSON report (exit ${status}): ${err}")
+endif()
+file(READ ${JSON} report)
+string(JSON tests GET "${report}" plugins 0 tests)
+string(JSON count LENGTH "${tests}")
+math(EXPR last "${count} - 1")
+set(caught "")
+set(ran "")
+foreach(i RANGE ${last})
+  string(JSON name GET "${tests}" ${i} name)
+  string(JSON result GET "${tests}" ${i} status)
+  list(APPEND ran ${name})
+  if(result STREQUAL "fail" OR result STREQUAL "crashed" OR result STREQUAL "timed out")
+    list(APPEND caught "${name}:${result}")
+  elseif(EXPECTED MATCHES "(^|,)${name}:${result}(,|$)")
+    list(APPEND caught "${name}:${result}") # an expected skip
+  endif()
+endforeach()
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT caught)
+list(SORT expected)
+if(NOT caught STREQUAL expected)
+  message(FATAL_ERROR "${PLUGIN}: caught by [${caught}], expected [${expected}]")
+endif()
+list(LENGTH ran ranCount)
+if(ranCount LESS 18)
+  message(FATAL_ERROR "${PLUGIN}: only ${ranCount} tests ran at level 8")
+endif()
+set(wantStatus 1)
+if(EXPECTED STREQUAL "" OR EXPECTED MATCHES "^[a-z-]+:skip$")
+  set(wantStatus 0)
+endif()
+if(NOT status EQUAL wantStatus)
+  message(FATAL_ERROR "${PLUGIN}: exit status ${status}, expected ${wantStatus}")
+endif()

@@ -1,0 +1,456 @@
+#include "Validate.h"
+
+#include "FileNames.h"
+#include "Json.h"
+#include "LoadedPlugin.h"
+#include "NameFilter.h"
+#include "OutputFiles.h"
+#include "Process.h"
+#include "ValidateTest.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace plughost::validate {
+
+const char *const kChildCommand = "validate-child";
+const char *const kHelpFooter =
+    "Each test runs in a process of its own: a crash is reported as 'crashed' with the signal or "
+    "exception and the last step reached, a test that outlives --timeout is killed and reported "
+    "as 'timed out', and the run goes on. Each test's random values come from the seed and its "
+    "name, so --only and --skip never change what a test sees. Every failure prints a command "
+    "that repeats it; the plug-in's path in it is quoted for POSIX shells (single quotes, a quote "
+    "as '\\''), so it is safe to paste. Exit status: 0 when nothing failed, crashed or timed "
+    "out, 1 otherwise, 2 for a usage error or a plug-in that cannot be loaded at all. Allocations "
+    "are counted through the tool's own malloc, which a plug-in's calls reach; a plug-in with an "
+    "allocator of its own is not seen, and Windows builds do not count.";
+
+namespace {
+
+constexpr const char *kProbe = "(probe)";
+
+#if defined(_WIN32)
+LONG WINAPI endOnException(EXCEPTION_POINTERS *e) {
+  TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+std::string selfPath() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  return std::string(buffer, n);
+#else
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+}
+
+struct TestResult {
+  std::string name;
+  int level = 0;
+  Status status = Status::Skip;
+  std::vector<std::string> details; // failures, warnings, the reason for a skip or crash
+  std::vector<std::string> infos;   // measurements
+  std::string lastStep;
+  double seconds = 0.0;
+  std::string repro;
+};
+
+struct PluginReport {
+  std::string given, path;
+  bool loaded = false;
+  std::string error;
+  std::vector<TestResult> tests;
+  int passed = 0, failed = 0, warnings = 0, skipped = 0;
+};
+
+void readChannel(const std::string &file, TestResult &result, bool &finished) {
+  std::ifstream in(file, std::ios::binary);
+  finished = false;
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    const std::string kind = line.substr(0, space);
+    const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (kind == "step") {
+      result.lastStep = text;
+    } else if (kind == "fail" || kind == "warn" || kind == "skip") {
+      result.details.push_back(text);
+    } else if (kind == "info") {
+      result.infos.push_back(text);
+    } else if (kind == "status") {
+      finished = true;
+      for (Status s : {Status::Pass, Status::Fail, Status::Warn, Status::Skip}) {
+        if (text == statusName(s)) {
+          result.status = s;
+        }
+      }
+    }
+  }
+}
+
+// One test on one plug-in, in a child process or, when asked, in this one.
+TestResult runOne(const Options &options, const std::string &path, const TestInfo &test,
+                  uint64_t seed, TemporaryFolder &folder) {
+  TestResult result;
+  result.name = test.name;
+  result.level = test.level;
+  const std::string channel = folder.file("result.txt");
+  const std::string output = folder.file("output.txt");
+  std::remove(channel.c_str());
+  bool finished = false;
+  if (options.inProcess) {
+    const auto start = std::chrono::steady_clock::now();
+    runChild(path, test.name, seed, options.level, channel);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    readChannel(channel, result, finished);
+    return result;
+  }
+  const std::vector<std::string> args{kChildCommand,
+                                      "--plugin=" + path,
+                                      "--test=" + std::string(test.name),
+                                      "--seed=" + std::to_string(seed),
+                                      "--level=" + std::to_string(options.level),
+                                      "--result=" + channel};
+  const ChildOutcome outcome = runWithTimeout(selfPath(), args, options.timeout, output);
+  result.seconds = outcome.seconds;
+  readChannel(channel, result, finished);
+  std::remove(output.c_str());
+  const std::string where =
+      result.lastStep.empty() ? std::string() : "; last step: " + result.lastStep;
+  switch (outcome.kind) {
+  case ChildOutcome::Kind::NotStarted:
+    result.status = Status::Crashed;
+    result.details.push_back("the test's process could not be started");
+    break;
+  case ChildOutcome::Kind::TimedOut:
+    result.status = Status::TimedOut;
+    char text[64];
+    std::snprintf(text, sizeof text, "killed after %.0f s", options.timeout);
+    result.details.push_back(text + where);
+    break;
+  case ChildOutcome::Kind::Crashed:
+    result.status = Status::Crashed;
+    result.details.push_back(describeCrash(outcome.code) + where);
+    break;
+  case ChildOutcome::Kind::Exited:
+    if (!finished) {
+      result.status = Status::Crashed;
+      result.details.push_back("the process ended (exit status " + std::to_string(outcome.code) +
+                               ") before the test did" + where);
+    }
+    break;
+  }
+  return result;
+}
+
+std::string seconds(double s) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f s", s);
+  return buffer;
+}
+
+std::string summaryLine(int passed, int failed, int warnings, int skipped) {
+  std::string line = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  if (warnings > 0) {
+    line += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  }
+  if (skipped > 0) {
+    line += ", " + std::to_string(skipped) + " skipped";
+  }
+  return line;
+}
+
+std::string jsonList(const std::vector<std::string> &items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += (i > 0 ? ", " : "") + jsonString(items[i]);
+  }
+  return out + "]";
+}
+
+std::string formatJson(const Options &options, uint64_t seed,
+                       const std::vector<PluginReport> &reports, int status) {
+  std::ostringstream j;
+  j << "{\n  \"tool\": \"plughost validate\",\n  \"version\": " << jsonString(options.toolVersion)
+    << ",\n  \"seed\": " << seed << ",\n  \"level\": " << options.level
+    << ",\n  \"exitStatus\": " << status << ",\n  \"plugins\": [";
+  for (std::size_t p = 0; p < reports.size(); ++p) {
+    const PluginReport &r = reports[p];
+    j << (p > 0 ? "," : "") << "\n    {\n      \"plugin\": " << jsonString(r.given)
+      << ",\n      \"path\": " << jsonString(r.path)
+      << ",\n      \"loaded\": " << (r.loaded ? "true" : "false");
+    if (!r.loaded) {
+      j << ",\n      \"error\": " << jsonString(r.error);
+    }
+    j << ",\n      \"passed\": " << r.passed << ",\n      \"failed\": " << r.failed
+      << ",\n      \"warnings\": " << r.warnings << ",\n      \"skipped\": " << r.skipped
+      << ",\n      \"tests\": [";
+    for (std::size_t i = 0; i < r.tests.size(); ++i) {
+      const TestResult &t = r.tests[i];
+      char duration[32];
+      std::snprintf(duration, sizeof duration, "%.3f", t.seconds);
+      j << (i > 0 ? "," : "") << "\n        {\"name\": " << jsonString(t.name)
+        << ", \"level\": " << t.level << ", \"status\": " << jsonString(statusName(t.status))
+        << ", \"duration\": " << duration << ", \"details\": " << jsonList(t.details)
+        << ", \"measurements\": " << jsonList(t.infos)
+        << ", \"lastStep\": " << jsonString(t.lastStep)
+        << ", \"repro\": " << (t.repro.empty() ? "null" : jsonString(t.repro)) << "}";
+    }
+    j << (r.tests.empty() ? "]" : "\n      ]") << "\n    }";
+  }
+  j << (reports.empty() ? "]" : "\n  ]") << "\n}\n";
+  return j.str();
+}
+
+bool hasControl(const std::string &text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::string shellQuote(const std::string &text) {
+  const bool plain =
+      !text.empty() && text[0] != '-' &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                             "_./:=@%+,-") == std::string::npos;
+  if (plain) {
+    return text;
+  }
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+int runChild(const std::string &plugin, const std::string &test, uint64_t seed, int level,
+             const std::string &resultFile) {
+#if defined(_WIN32)
+  // A crash ends this process with the exception's code, at once: no dialog,
+  // no debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(endOnException);
+#else
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore); // a crash is expected here; no core file
+#endif
+  std::FILE *channel = std::fopen(resultFile.c_str(), "wb");
+  if (channel == nullptr) {
+    return 1;
+  }
+  TestContext context(plugin, seed, test, level, channel);
+  if (test == kProbe) {
+    std::string error;
+    auto library = host::PluginLibrary::load(plugin, error);
+    if (!library) {
+      context.fail(error);
+    }
+  } else {
+    const TestInfo *info = nullptr;
+    for (const auto &t : allTests()) {
+      if (test == t.name) {
+        info = &t;
+      }
+    }
+    if (info == nullptr) {
+      context.fail("no test named " + test);
+    } else {
+      try {
+        info->run(context);
+      } catch (const StopTest &) {
+      } catch (const std::exception &e) {
+        context.fail(std::string("the test ended with an exception: ") + e.what());
+      }
+    }
+  }
+  context.finish();
+  std::fclose(channel);
+  return 0;
+}
+
+int run(const Options &options, std::FILE *out) {
+  const auto usage = [](const std::string &message) {
+    std::fprintf(stderr, "plughost: error: %s (see plughost validate --help)\n",
+                 printable(message).c_str());
+    return 2;
+  };
+  NameFilter filter;
+  std::vector<const TestInfo *> chosen;
+  {
+    std::string error;
+    if (!filter.set(options.only, options.skip, error)) {
+      return usage(error);
+    }
+  }
+  for (const auto &t : allTests()) {
+    if (filter.chooses(t.name)) {
+      chosen.push_back(&t);
+    }
+  }
+  if (chosen.empty()) {
+    return usage("no test's name matches --only and --skip (see --list)");
+  }
+  if (options.list) {
+    for (const TestInfo *t : chosen) {
+      std::fprintf(out, "%-15s level %-2d %s\n", t->name, t->level, t->summary);
+    }
+    return 0;
+  }
+  // With the JSON report on standard output, the text report goes to
+  // standard error, so that standard output holds JSON only.
+  std::FILE *const textOut = options.json == "-" ? stderr : out;
+  if (options.plugins.empty()) {
+    return usage("validate needs at least one PLUGIN (or --list)");
+  }
+  if (!(options.timeout > 0.0)) {
+    return usage("--timeout must be a positive number of seconds");
+  }
+  uint64_t seed = options.seed;
+  if (!options.hasSeed) {
+    std::random_device device;
+    seed = (static_cast<uint64_t>(device()) << 16) ^ device();
+    seed &= (uint64_t(1) << 48) - 1; // short enough to type again
+  }
+  TemporaryFolder folder;
+  std::string error;
+  if (!folder.create(error)) {
+    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    return 1;
+  }
+  const std::string tool = selfPath();
+  std::vector<PluginReport> reports;
+  int status = 0;
+  int totalPassed = 0, totalFailed = 0, totalWarnings = 0, totalSkipped = 0;
+  for (const std::string &given : options.plugins) {
+    PluginReport report;
+    report.given = given;
+    report.path = findPluginLibrary(given);
+    std::fprintf(textOut, "plughost validate %s (level %d, seed %" PRIu64 ")\n",
+                 printable(report.path.empty() ? given : report.path).c_str(), options.level, seed);
+    std::fflush(textOut);
+    if (report.path.empty()) {
+      report.error = "cannot load plug-in '" + given + "': no such file";
+    } else {
+      // Can the library be loaded at all? Asked of a child like every test.
+      const TestInfo probe{kProbe, 0, "", nullptr};
+      Options probeOptions = options;
+      probeOptions.inProcess = false;
+      TestResult r = runOne(probeOptions, report.path, probe, seed, folder);
+      if (r.status == Status::Pass) {
+        report.loaded = true;
+      } else {
+        report.error = "cannot load plug-in '" + given + "': " +
+                       (r.details.empty() ? std::string(statusName(r.status)) : r.details[0]);
+      }
+    }
+    if (!report.loaded) {
+      std::fprintf(textOut, "  %s\n", printable(report.error).c_str());
+      status = 2;
+      reports.push_back(report);
+      continue;
+    }
+    int above = 0;
+    for (const TestInfo *test : chosen) {
+      if (test->level > options.level) {
+        ++above;
+        continue;
+      }
+      TestResult r = runOne(options, report.path, *test, seed, folder);
+      if (r.status == Status::Warn && options.warningsAsErrors) {
+        r.status = Status::Fail;
+      }
+      const bool bad =
+          r.status == Status::Fail || r.status == Status::Crashed || r.status == Status::TimedOut;
+      if (bad) {
+        r.repro = shellQuote(tool) + " validate " + shellQuote(report.path) + " --only " +
+                  shellQuote("^" + r.name + "$") + " --seed " + std::to_string(seed) + " --level " +
+                  std::to_string(options.level) +
+                  (options.warningsAsErrors ? " --warnings-as-errors" : "");
+        ++report.failed;
+      } else if (r.status == Status::Skip) {
+        ++report.skipped;
+      } else {
+        ++report.passed;
+        report.warnings += r.status == Status::Warn ? 1 : 0;
+      }
+      if (!options.quiet || bad) {
+        std::fprintf(textOut, "  %-9s %-15s %8s\n", statusName(r.status), r.name.c_str(),
+                     seconds(r.seconds).c_str());
+        for (const auto &d : r.details) {
+          std::fprintf(textOut, "            %s\n", printable(d).c_str());
+        }
+        if (!options.quiet) {
+          for (const auto &i : r.infos) {
+            std::fprintf(textOut, "            (%s)\n", printable(i).c_str());
+          }
+        }
+        if (bad) {
+          std::fprintf(textOut, "            repeat: %s%s\n", printable(r.repro).c_str(),
+                       hasControl(r.repro) ? " (the path holds control characters, shown here "
+                                             "as escapes; the JSON report holds it as it is)"
+                                           : "");
+        }
+        std::fflush(textOut);
+      }
+      report.tests.push_back(std::move(r));
+    }
+    if (above > 0 && !options.quiet) {
+      std::fprintf(textOut, "  (%d tests above level %d not run)\n", above, options.level);
+    }
+    std::fprintf(
+        textOut, "%s\n",
+        summaryLine(report.passed, report.failed, report.warnings, report.skipped).c_str());
+    if (report.failed > 0 && status == 0) {
+      status = 1;
+    }
+    totalPassed += report.passed;
+    totalFailed += report.failed;
+    totalWarnings += report.warnings;
+    totalSkipped += report.skipped;
+    reports.push_back(std::move(report));
+  }
+  if (options.plugins.size() > 1) {
+    std::fprintf(textOut, "all %zu plug-ins: %s\n", options.plugins.size(),
+                 summaryLine(totalPassed, totalFailed, totalWarnings, totalSkipped).c_str());
+  }
+  if (!options.json.empty()) {
+    const std::string text = formatJson(options, seed, reports, status);
+    if (options.json == "-") {
+      std::fputs(text.c_str(), out);
+    } else {
+      std::FILE *file = std::fopen(options.json.c_str(), "wb");
+      if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
+        std::fprintf(stderr, "plughost: error: cannot write the JSON report to '%s'\n",
+                     printable(options.json).c_str());
+        return status == 0 ? 1 : status;
+      }
+    }
+  }
+  std::fflush(out);
+  return status;
+}
+
+} // namespace plughost::validate
