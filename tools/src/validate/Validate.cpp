@@ -2,11 +2,13 @@
 
 #include "FileNames.h"
 #include "Json.h"
+
 #include "LoadedPlugin.h"
 #include "NameFilter.h"
 #include "OutputFiles.h"
 #include "Process.h"
 #include "ValidateTest.h"
+#include <cmath>
 
 #include <chrono>
 #include <cinttypes>
@@ -174,46 +176,52 @@ std::string summaryLine(int passed, int failed, int warnings, int skipped) {
   return line;
 }
 
-std::string jsonList(const std::vector<std::string> &items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += (i > 0 ? ", " : "") + jsonString(items[i]);
+nlohmann::ordered_json jsonList(const std::vector<std::string> &items) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto &item : items) {
+    list.push_back(jsonText(item));
   }
-  return out + "]";
+  return list;
 }
 
 std::string formatJson(const Options &options, uint64_t seed,
                        const std::vector<PluginReport> &reports, int status) {
-  std::ostringstream j;
-  j << "{\n  \"tool\": \"plughost validate\",\n  \"version\": " << jsonString(options.toolVersion)
-    << ",\n  \"seed\": " << seed << ",\n  \"level\": " << options.level
-    << ",\n  \"exitStatus\": " << status << ",\n  \"plugins\": [";
-  for (std::size_t p = 0; p < reports.size(); ++p) {
-    const PluginReport &r = reports[p];
-    j << (p > 0 ? "," : "") << "\n    {\n      \"plugin\": " << jsonString(r.given)
-      << ",\n      \"path\": " << jsonString(r.path)
-      << ",\n      \"loaded\": " << (r.loaded ? "true" : "false");
+  nlohmann::ordered_json j;
+  j["tool"] = "plughost validate";
+  j["version"] = jsonText(options.toolVersion);
+  j["seed"] = seed;
+  j["level"] = options.level;
+  j["exitStatus"] = status;
+  j["plugins"] = nlohmann::ordered_json::array();
+  for (const PluginReport &r : reports) {
+    nlohmann::ordered_json plugin;
+    plugin["plugin"] = jsonText(r.given);
+    plugin["path"] = jsonText(r.path);
+    plugin["loaded"] = r.loaded;
     if (!r.loaded) {
-      j << ",\n      \"error\": " << jsonString(r.error);
+      plugin["error"] = jsonText(r.error);
     }
-    j << ",\n      \"passed\": " << r.passed << ",\n      \"failed\": " << r.failed
-      << ",\n      \"warnings\": " << r.warnings << ",\n      \"skipped\": " << r.skipped
-      << ",\n      \"tests\": [";
-    for (std::size_t i = 0; i < r.tests.size(); ++i) {
-      const TestResult &t = r.tests[i];
-      char duration[32];
-      std::snprintf(duration, sizeof duration, "%.3f", t.seconds);
-      j << (i > 0 ? "," : "") << "\n        {\"name\": " << jsonString(t.name)
-        << ", \"level\": " << t.level << ", \"status\": " << jsonString(statusName(t.status))
-        << ", \"duration\": " << duration << ", \"details\": " << jsonList(t.details)
-        << ", \"measurements\": " << jsonList(t.infos)
-        << ", \"lastStep\": " << jsonString(t.lastStep)
-        << ", \"repro\": " << (t.repro.empty() ? "null" : jsonString(t.repro)) << "}";
+    plugin["passed"] = r.passed;
+    plugin["failed"] = r.failed;
+    plugin["warnings"] = r.warnings;
+    plugin["skipped"] = r.skipped;
+    plugin["tests"] = nlohmann::ordered_json::array();
+    for (const TestResult &t : r.tests) {
+      nlohmann::ordered_json test;
+      test["name"] = jsonText(t.name);
+      test["level"] = t.level;
+      test["status"] = statusName(t.status);
+      test["duration"] = std::round(t.seconds * 1000.0) / 1000.0;
+      test["details"] = jsonList(t.details);
+      test["measurements"] = jsonList(t.infos);
+      test["lastStep"] = jsonText(t.lastStep);
+      test["repro"] =
+          t.repro.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(jsonText(t.repro));
+      plugin["tests"].push_back(std::move(test));
     }
-    j << (r.tests.empty() ? "]" : "\n      ]") << "\n    }";
+    j["plugins"].push_back(std::move(plugin));
   }
-  j << (reports.empty() ? "]" : "\n  ]") << "\n}\n";
-  return j.str();
+  return j.dump(2) + "\n";
 }
 
 bool hasControl(const std::string &text) {
