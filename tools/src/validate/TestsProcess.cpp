@@ -311,7 +311,12 @@ void testParameterFuzz(TestContext &t) {
       const std::string value = "parameter " + std::to_string(i) + " set to " + std::to_string(v);
       if (const std::string bad = nonFinite(hostile.block(in, "out-of-range value"));
           !bad.empty()) {
-        t.fail(value + " gives non-finite output (" + bad + ")");
+        // A finite value outside 0..1 must still give finite output; an
+        // infinite or not-a-number value may pass through to the output
+        // while it is set (a plug-in that stores its values as they come),
+        // so that is a warning, and recovering afterwards is required.
+        const std::string text = value + " gives non-finite output (" + bad + ")";
+        std::isfinite(v) ? t.fail(text) : t.warn(text);
       }
       // Set back to a value inside the range, it must recover.
       q->setParam(i, 0.5f);
@@ -585,7 +590,8 @@ void addProcessTests(std::vector<TestInfo> &tests) {
                    testMidiIn});
   tests.push_back({"parameter-fuzz", 5,
                    "seeded random values for every parameter between blocks; at level 7 values "
-                   "outside 0..1 and not-a-number (output must stay finite)",
+                   "outside 0..1 (output must stay finite), infinite and not-a-number (a "
+                   "warning while set; output must be finite again once set back)",
                    testParameterFuzz});
   tests.push_back({"automation", 5,
                    "parameter ramps between 32-frame sub-blocks; at level 7 a second thread sets "
