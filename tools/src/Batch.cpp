@@ -27,18 +27,6 @@ namespace plughost {
 
 namespace {
 
-std::string selfPath() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  return std::string(buffer, n);
-#else
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-}
-
 std::string readWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -167,7 +155,7 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     errLogs.push_back(logs.file(std::to_string(i) + ".err"));
     outLogs.push_back(logs.file(std::to_string(i) + ".out"));
   }
-  const std::string self = selfPath();
+  const std::string self = currentProgramPath();
   std::error_code ec;
   const fs::path current = fs::current_path(ec);
   const std::string here = ec ? std::string(".") : current.string();

@@ -50,6 +50,18 @@ std::vector<char *> argumentVector(const std::string &program,
 
 } // namespace
 
+std::string currentProgramPath() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  return std::string(buffer, n);
+#else
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+}
+
 std::string findOnPath(const std::string &name) {
   const char *path = std::getenv("PATH");
   if (path == nullptr) {

@@ -6,6 +6,9 @@
 
 namespace plughost {
 
+// The full path of the running program itself (for starting it again).
+std::string currentProgramPath();
+
 // The full path of `name` found on the PATH, or empty.
 std::string findOnPath(const std::string &name);
 

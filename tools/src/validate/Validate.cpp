@@ -48,18 +48,6 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *e) {
 }
 #endif
 
-std::string selfPath() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  return std::string(buffer, n);
-#else
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-}
-
 struct TestResult {
   std::string name;
   int level = 0;
@@ -127,7 +115,7 @@ TestResult runOne(const Options &options, const std::string &path, const TestInf
                                       "--seed=" + std::to_string(seed),
                                       "--level=" + std::to_string(options.level),
                                       "--result=" + channel};
-  const ChildOutcome outcome = runWithTimeout(selfPath(), args, options.timeout, output);
+  const ChildOutcome outcome = runWithTimeout(currentProgramPath(), args, options.timeout, output);
   result.seconds = outcome.seconds;
   readChannel(channel, result, finished);
   std::remove(output.c_str());
@@ -348,7 +336,7 @@ int run(const Options &options, std::FILE *out) {
     std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
     return 1;
   }
-  const std::string tool = selfPath();
+  const std::string tool = currentProgramPath();
   std::vector<PluginReport> reports;
   int status = 0;
   int totalPassed = 0, totalFailed = 0, totalWarnings = 0, totalSkipped = 0;
