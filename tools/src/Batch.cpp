@@ -135,6 +135,15 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
   if (render.noClobber) {
     args.push_back("--no-clobber");
   }
+  if (!render.midiIn.empty()) {
+    args.push_back("--midi-in=" + render.midiIn);
+  }
+  if (render.midiFileTempo) {
+    args.push_back("--midi-file-tempo");
+  }
+  if (render.length > 0.0) {
+    args.push_back("--length=" + number(render.length));
+  }
   args.push_back("--");
   args.push_back(input);
   return args;

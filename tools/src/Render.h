@@ -17,7 +17,7 @@ namespace plughost {
 
 struct RenderOptions {
   std::string plugin;
-  std::string input;
+  std::string input; // empty: no audio input (a MIDI file or --length gives the length)
   std::string output;
   bool split = false; // one file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...
   int32_t block = 512;
@@ -31,8 +31,12 @@ struct RenderOptions {
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule
   std::string tail;     // --tail: seconds, or "auto"; empty: none
   bool latencyCompensation = true;
-  bool noClobber = false; // refuse outputs that exist
-  bool progress = true;   // a progress bar when standard error is a terminal
+  bool noClobber = false;     // refuse outputs that exist
+  bool progress = true;       // a progress bar when standard error is a terminal
+  std::string midiIn;         // a Standard MIDI File played to the plug-in; empty: none
+  bool midiFileTempo = false; // the MIDI file's own tempo map instead of --tempo
+  double length = 0.0;        // seconds rendered; 0: the input's (or the MIDI file's)
+  double rate = 44100.0;      // sample rate when there is no audio input
 };
 
 struct AppliedSetting {
@@ -59,6 +63,7 @@ struct RenderResult {
   int64_t tailFrames = 0;
   int64_t blocks = 0;
   int64_t events = 0;
+  int64_t eventsIn = 0; // events of the MIDI file sent to the plug-in
   int64_t controlChanges = 0;
   std::vector<int> controllers; // controller numbers used, in order of first use
   int lowestValue = 127, highestValue = 0;

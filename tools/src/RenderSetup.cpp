@@ -102,17 +102,25 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   result.inputs = record->inputCount;
   result.outputs = record->outputCount;
   result.inputChannels = fileChannels;
-  if (result.inputs < 1) {
-    error = result.effectName + " takes no audio input, so it cannot render " + options.input;
-    return false;
-  }
-  if (result.outputs < 1 || result.outputs > 256 || result.inputs > 256) {
+  if (result.outputs < 1 || result.outputs > 256 || result.inputs < 0 || result.inputs > 256) {
     error = result.effectName + " declares " + std::to_string(result.inputs) + " inputs and " +
             std::to_string(result.outputs) + " outputs: nothing to render";
     return false;
   }
-  if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
-                      setup.channelMap, result.channelNotes, error)) {
+  if (fileChannels == 0 || result.inputs == 0) {
+    // No audio goes in: every input gets silence.
+    if (!options.channels.empty()) {
+      error = "--channels: " + (fileChannels == 0 ? std::string("there is no audio input")
+                                                  : result.effectName + " takes no audio input");
+      return false;
+    }
+    setup.channelMap.assign(static_cast<std::size_t>(result.inputs), kSilence);
+    if (fileChannels > 0) {
+      result.channelNotes.push_back(result.effectName + " takes no audio input: " + options.input +
+                                    " gives only the length");
+    }
+  } else if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
+                             setup.channelMap, result.channelNotes, error)) {
     return false;
   }
   setup.overwriting =

@@ -9,6 +9,7 @@
 #include "OutputFiles.h"
 #include "PluginInfo.h"
 #include "Render.h"
+#include "RenderRequest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -101,6 +102,9 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (!render.midi.empty() || !render.csv.empty() || !render.plot.empty()) {
       return usage("--midi, --csv and --plot name one file each: not with --out-dir");
     }
+    if (inputs.empty()) {
+      return usage("--out-dir renders INPUT files: name at least one");
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(outDir, ec)) {
       return fail("--out-dir: '" + outDir + "' is not a folder");
@@ -122,11 +126,11 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   if (render.output.empty()) {
     return usage("--output is required (or --out-dir for several inputs)");
   }
-  if (inputs.size() != 1) {
+  if (inputs.size() > 1) {
     return usage("one INPUT with --output; several need --out-dir");
   }
-  render.input = inputs.front();
-  if (!plughost::checkRenderOptions(render, error)) {
+  render.input = inputs.empty() ? std::string() : inputs.front();
+  if (!plughost::checkRenderOptions(render, error) || !plughost::checkSource(render, error)) {
     return usage(error);
   }
   plughost::RenderResult result;
@@ -172,11 +176,10 @@ static int runCommandLine(int argc, char **argv) {
   CLI::App *renderCommand = app.add_subcommand(
       "render", "Run a plug-in over audio files and write its output, block by block");
   renderCommand->add_option("PLUGIN", render.plugin, pluginHelp)->required();
-  renderCommand
-      ->add_option("INPUT", inputs,
-                   "Input audio file, or several with --out-dir (a name that starts with '-' "
-                   "goes after '--')")
-      ->required();
+  renderCommand->add_option(
+      "INPUT", inputs,
+      "Input audio file, or several with --out-dir (a name that starts with '-' "
+      "goes after '--'); none with --midi-in or --length");
   renderCommand->footer(
       "File names are used as they are, whatever they hold; a name that starts "
       "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
@@ -243,6 +246,23 @@ static int runCommandLine(int argc, char **argv) {
                           "Print what the render did as JSON (one object; with --out-dir one "
                           "document for every file)");
   renderCommand->add_flag("-q,--quiet", quiet, "Print no summary and no progress bar");
+  renderCommand->add_option(
+      "--midi-in", render.midiIn,
+      "Play this Standard MIDI File to the plug-in: notes, controllers, pitch bends and program "
+      "changes, each in the block where it falls at its frame. Its beats follow --tempo unless "
+      "--midi-file-tempo is given. Without INPUT the render lasts to the last event and then "
+      "until the sound dies away (--tail auto), unless --length or --tail say otherwise");
+  renderCommand->add_flag("--midi-file-tempo", render.midiFileTempo,
+                          "Time the --midi-in file by its own tempo map (120 BPM until its first "
+                          "tempo) instead of --tempo");
+  renderCommand->add_option("--length", render.length,
+                            "Seconds to render, 0 to 86400: silence goes in past the input's end, "
+                            "or in place of an input; shorter than the input cuts it. Default 0: "
+                            "the input's length");
+  renderCommand
+      ->add_option("--rate", render.rate,
+                   "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
+      ->default_val(44100.0);
 
   std::string demoFolder = "demo-output";
   CLI::App *demo = app.add_subcommand(
