@@ -2,6 +2,7 @@
 
 #include "ChannelMap.h"
 #include "FileNames.h"
+#include "ParamText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,29 +14,6 @@ namespace plughost {
 
 namespace {
 
-bool parseValue(const std::string &setting, const std::string &text, float &value,
-                std::string &error) {
-  const std::string t = trimmed(text);
-  char *end = nullptr;
-  errno = 0;
-  const double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    error = "--set " + setting + ": '" + t + "' is not a number";
-    return false;
-  }
-  if (v < 0.0 || v > 1.0) {
-    error = "--set " + setting + ": parameter values run from 0 to 1, not " + t;
-    return false;
-  }
-  value = static_cast<float>(v);
-  return true;
-}
-
-bool isIndex(const std::string &key) {
-  return !key.empty() && key.size() < 10 &&
-         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool resolveSetting(host::PluginInstance &instance, const std::string &setting,
                     ParamSetting &resolved, std::string &error) {
   const auto equals = setting.rfind('=');
@@ -44,45 +22,13 @@ bool resolveSetting(host::PluginInstance &instance, const std::string &setting,
     error = "--set '" + setting + "': expected NAME=VALUE or INDEX=VALUE";
     return false;
   }
-  const int32_t count = instance.record()->paramCount;
-  if (isIndex(key)) {
-    resolved.index = std::atoi(key.c_str());
-    if (resolved.index >= count) {
-      error = "--set " + setting + ": unknown parameter index " + key + " (the plug-in has " +
-              (count > 0 ? std::to_string(count) + " parameters, 0 to " + std::to_string(count - 1)
-                         : std::string("no parameters")) +
-              ")";
-      return false;
-    }
-  } else {
-    const std::string wanted = toLower(key);
-    std::vector<int32_t> matches;
-    std::string known;
-    for (int32_t i = 0; i < count; ++i) {
-      const std::string name = trimmed(instance.paramName(i));
-      if (toLower(name) == wanted) {
-        matches.push_back(i);
-      }
-      if (!name.empty() && known.size() < 300) {
-        known += (known.empty() ? "" : ", ") + name;
-      }
-    }
-    if (matches.empty()) {
-      const std::string hint = !known.empty() ? "known: " + known
-                               : count > 0    ? "its parameters have no names: use an index"
-                                              : "the plug-in has no parameters";
-      error = "--set " + setting + ": unknown parameter '" + key + "' (" + hint + ")";
-      return false;
-    }
-    if (matches.size() > 1) {
-      error = "--set " + setting + ": several parameters are named '" + key + "' (indices " +
-              std::to_string(matches[0]) + " and " + std::to_string(matches[1]) +
-              "): use the index";
-      return false;
-    }
-    resolved.index = matches[0];
+  if (!findParameter(instance, key, resolved.index, error) ||
+      !parameterValueFromText(instance, resolved.index, setting.substr(equals + 1), resolved.value,
+                              error)) {
+    error = "--set " + setting + ": " + error;
+    return false;
   }
-  return parseValue(setting, setting.substr(equals + 1), resolved.value, error);
+  return true;
 }
 
 } // namespace

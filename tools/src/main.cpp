@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "LoadedPlugin.h"
 #include "OutputFiles.h"
+#include "ParamText.h"
 #include "PluginInfo.h"
 #include "Render.h"
 #include "RenderRequest.h"
@@ -61,11 +62,19 @@ std::FILE *ownStandardOutput() {
   return out;
 }
 
-int runInfo(const std::string &pluginName, bool json, std::FILE *out) {
+int runInfo(const std::string &pluginName, bool json, const std::string &values, std::FILE *out) {
   plughost::LoadedPlugin plugin;
   std::string error;
   if (!plughost::loadPlugin(pluginName, plugin, error)) {
     return fail(error);
+  }
+  if (!values.empty()) {
+    int32_t index = 0;
+    if (!plughost::findParameter(*plugin.instance, values, index, error)) {
+      return fail("--values: " + error);
+    }
+    std::fputs(plughost::displaysText(*plugin.instance, index, json).c_str(), out);
+    return 0;
   }
   const plughost::PluginInfo info =
       plughost::collectPluginInfo(*plugin.instance, plugin.library->path());
@@ -165,6 +174,10 @@ static int runCommandLine(int argc, char **argv) {
   const std::string pluginHelp = std::string("Plug-in library: ") + plughost::kPluginSearchOrder;
   info->add_option("PLUGIN", infoPlugin, pluginHelp)->required();
   info->add_flag("--json", infoJson, "Print the same as JSON");
+  std::string infoValues;
+  info->add_option("--values", infoValues,
+                   "Print what parameter NAME (or INDEX, from 0) shows across its range, the "
+                   "texts --set accepts");
 
   plughost::RenderOptions render;
   std::vector<std::string> inputs;
@@ -215,8 +228,11 @@ static int runCommandLine(int argc, char **argv) {
       ->check(CLI::NonNegativeNumber);
   renderCommand
       ->add_option("--set", render.settings,
-                   "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE, VALUE from 0 to "
-                   "1 (repeatable; names match without regard to case or surrounding spaces)")
+                   "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). "
+                   "VALUE is a raw value from 0 to 1, or what the plug-in displays: a number "
+                   "with or without its unit (threshold=-20dB, gain=+3 dB) or a named step "
+                   "(controler=Volume); info PLUGIN --values NAME lists them. Repeatable; names "
+                   "match without regard to case or surrounding spaces")
       ->expected(1)
       ->take_all();
   renderCommand->add_option(
@@ -286,7 +302,7 @@ static int runCommandLine(int argc, char **argv) {
   std::FILE *out = ownStandardOutput();
   int status = 0;
   if (*info) {
-    status = runInfo(infoPlugin, infoJson, out);
+    status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
