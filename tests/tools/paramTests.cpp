@@ -150,3 +150,67 @@ TEST_CASE("info --values prints what a parameter shows across its range") {
   CHECK(unknown.status == 1);
   CHECK(has(unknown.err, "--values: unknown parameter 'loudness' (known: Controler, Gain)"));
 }
+
+TEST_CASE("automation: a ramp in seconds and one in beats, applied between blocks, in the CSV") {
+  Work work("automation");
+  const double rate = 44100.0;
+  AudioData input;
+  input.sampleRate = rate;
+  input.channels.assign(2, std::vector<float>(static_cast<std::size_t>(rate * 1.5), 0.5f));
+  std::string error;
+  REQUIRE_MESSAGE(plughost::writeAudioFile(work / "in.wav", work / "in.wav", input,
+                                           plughost::SampleFormat::Float32, error),
+                  error);
+  // Mix Level from 0 at 0 s to 1 at 1 s; Offset from 0.25 at beat 2 to
+  // 0.75 at beat 4, at 240 BPM: 0.5 s to 1 s.
+  const Run run = work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "out.wav",
+                             "--block", "441", "--tempo", "240", "--set", "mix level=0@0,1@1s",
+                             "--set", "offset=0.25@2b, 0.7500 @ 4B", "--csv", work / "out.csv"});
+  REQUIRE_MESSAGE(run.status == 0, describe(run));
+  CHECK(
+      has(run.out, "parameter 0 Mix Level automated (linear between blocks): 0 at 0 s, 1 at 1 s"));
+  CHECK(has(run.out,
+            "parameter 1 Offset automated (linear between blocks): 0.25 at 0.5 s, 0.75 at 1 s"));
+  const auto rows = lines(toolrun::readText(work / "out.csv"));
+  REQUIRE(rows.size() == 151); // the header and 150 blocks of 10 ms
+  CHECK(rows[0].substr(rows[0].size() - 14) == ",param0,param1");
+  AudioData out;
+  REQUIRE_MESSAGE(plughost::readAudioFile(work / "out.wav", out, error), error);
+  for (std::size_t b = 0; b < 150; ++b) {
+    CAPTURE(b);
+    const double t = b * 0.01;
+    const double mix = std::min(1.0, t);
+    const double offset = t <= 0.5 ? 0.25 : std::min(0.75, 0.25 + (t - 0.5));
+    const std::string &row = rows[b + 1];
+    const auto comma = row.rfind(',');
+    const auto before = row.rfind(',', comma - 1);
+    CHECK(std::stod(row.substr(before + 1, comma - before - 1)) ==
+          doctest::Approx(mix).epsilon(1e-5));
+    CHECK(std::stod(row.substr(comma + 1)) == doctest::Approx(offset).epsilon(1e-5));
+    // The value holds for the whole block.
+    for (std::size_t i = b * 441; i < (b + 1) * 441; ++i) {
+      REQUIRE(out.channels[0][i] == doctest::Approx(0.5 * mix).epsilon(1e-5));
+      REQUIRE(out.channels[1][i] == doctest::Approx(0.5 + offset).epsilon(1e-5));
+    }
+  }
+
+  const struct {
+    const char *setting;
+    const char *says;
+  } refused[] = {
+      {"mix level=0@2,1@1", "the times must not go back"},
+      {"mix level=0@soon", "'soon' is not a time"},
+      {"mix level=0@-1", "'-1' is not a time"},
+      {"mix level=0@0,", "each point is VALUE@TIME"},
+      {"mix level=@1", "each point is VALUE@TIME"},
+      {"mix level=0@0,7@1", "'7' is not a value this parameter shows"},
+  };
+  for (const auto &c : refused) {
+    CAPTURE(c.setting);
+    const Run bad = work.tool(
+        {"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "bad.wav", "--set", c.setting});
+    CHECK(bad.status == 1);
+    CHECK_MESSAGE(has(bad.err, c.says), bad.err);
+    CHECK(!fs::exists(work / "bad.wav"));
+  }
+}

@@ -119,6 +119,16 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     block.inputMean = static_cast<float>(sum / static_cast<double>(samples));
   }
+  block.paramValues.resize(automation_.size());
+  for (std::size_t a = 0; a < automation_.size(); ++a) {
+    ParamSetting &setting = automation_[a];
+    const float value = automationValue(setting.points, block.seconds);
+    if (value != setting.value) {
+      instance_.setParam(setting.index, value);
+      setting.value = value;
+    }
+    block.paramValues[a] = value;
+  }
   fillInputs(channelMap_, file, fileChannels_, n, inPointers_.data());
   sendIncoming(startFrame, n);
   for (auto &b : out_) {

@@ -29,6 +29,8 @@ public:
   // time order: each goes through the events request before the block in
   // which it falls, with its frame within the block. Call before start().
   void setIncoming(std::vector<TimedMidiMessage> events);
+  // Parameters set again before each block, to their value at its start.
+  void setAutomation(std::vector<ParamSetting> automation) { automation_ = std::move(automation); }
   // Sample rate, block size, resume; answers the delay the plug-in reports.
   int32_t start(double sampleRate);
   // Plays `frames` interleaved frames of the file (null: silence) starting
@@ -65,6 +67,7 @@ private:
   int32_t delay_ = 0;
   volatile bool ioChanged_ = false;
   bool stopped_ = false;
+  std::vector<ParamSetting> automation_; // `value`: the value last set
   std::vector<TimedMidiMessage> incoming_;
   std::size_t nextIncoming_ = 0;
   std::vector<fw::MidiEventRecord> inRecords_; // one per incoming event, filled in place

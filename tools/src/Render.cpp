@@ -319,7 +319,11 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   std::ofstream timeline;
   if (!out.timelinePath.empty()) {
     timeline.open(out.timelinePath, std::ios::binary);
-    timeline << timelineCsvHeader(result.outputs);
+    std::vector<int32_t> automated;
+    for (const auto &setting : setup.automation) {
+      automated.push_back(setting.index);
+    }
+    timeline << timelineCsvHeader(result.outputs, automated);
   }
 
   // Playing: each block read, processed and written before the next.
@@ -327,6 +331,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
                      setup.overwriting);
   player.setIncoming(std::move(incoming));
+  player.setAutomation(setup.automation);
   if (!play(options, tail, withInput ? &reader : nullptr, input, length, player, sink, timeline,
             result, error)) {
     return false;
@@ -399,6 +404,18 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
     out += line;
   }
   for (const auto &setting : result.settings) {
+    if (!setting.points.empty()) {
+      std::string points;
+      for (const auto &point : setting.points) {
+        std::snprintf(line, sizeof line, "%s%g at %g s", points.empty() ? "" : ", ",
+                      static_cast<double>(point.value), point.seconds);
+        points += line;
+      }
+      out += "  parameter " + std::to_string(setting.index) +
+             (setting.name.empty() ? "" : " " + printable(setting.name)) +
+             " automated (linear between blocks): " + points + "\n";
+      continue;
+    }
     std::snprintf(line, sizeof line, " = %g", static_cast<double>(setting.value));
     out += "  parameter " + std::to_string(setting.index) +
            (setting.name.empty() ? "" : " " + printable(setting.name)) + line +

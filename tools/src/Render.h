@@ -39,11 +39,18 @@ struct RenderOptions {
   double rate = 44100.0;      // sample rate when there is no audio input
 };
 
+// A parameter's value at a time, in seconds from the render's start.
+struct AutomationPoint {
+  double seconds;
+  float value;
+};
+
 struct AppliedSetting {
   int32_t index;
   std::string name;
   float value;
-  std::string display; // the plug-in's display text after setting it
+  std::string display;                 // the plug-in's display text after setting it
+  std::vector<AutomationPoint> points; // automation; empty for one value
 };
 
 struct OutputLevel {
@@ -84,12 +91,17 @@ struct RenderResult {
   std::vector<std::string> files;  // written, in order
 };
 
-// One parameter setting resolved against the open plug-in. Names match after
-// trimming spaces, without regard to case; values are numbers from 0 to 1.
+// One parameter setting resolved against the open plug-in: a value, or
+// with automation the values at times (seconds from the render's start, in
+// time order), linear between them, held before the first and after the last.
 struct ParamSetting {
   int32_t index;
-  float value;
+  float value; // the value at the start
+  std::vector<AutomationPoint> points;
 };
+
+// The automated value at `seconds`.
+float automationValue(const std::vector<AutomationPoint> &points, double seconds);
 
 // The checks of the options alone, before any file is looked at: a failure
 // is a mistake on the command line. `error` holds one line.

@@ -231,7 +231,10 @@ static int runCommandLine(int argc, char **argv) {
                    "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). "
                    "VALUE is a raw value from 0 to 1, or what the plug-in displays: a number "
                    "with or without its unit (threshold=-20dB, gain=+3 dB) or a named step "
-                   "(controler=Volume); info PLUGIN --values NAME lists them. Repeatable; names "
+                   "(controler=Volume); info PLUGIN --values NAME lists them. Automation: "
+                   "NAME=V1@T1,V2@T2,... with times in seconds (2, 2.5s) or beats from the "
+                   "render's start (4b, at --tempo), linear between points, set before each "
+                   "block (the --csv timeline gets a column param<INDEX>). Repeatable; names "
                    "match without regard to case or surrounding spaces")
       ->expected(1)
       ->take_all();
