@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
-namespace {
-
 std::string selfPath() {
 #if defined(_WIN32)
   char buffer[MAX_PATH];
@@ -56,6 +54,8 @@ std::string lastLine(const std::string &text) {
   const std::string prefix = "plughost: error: ";
   return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
 }
+
+namespace {
 
 std::string number(double value) {
   char buffer[32];

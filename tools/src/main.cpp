@@ -9,6 +9,7 @@
 #include "OutputFiles.h"
 #include "ParamText.h"
 #include "PluginInfo.h"
+#include "PluginList.h"
 #include "Render.h"
 #include "RenderRequest.h"
 
@@ -283,6 +284,27 @@ static int runCommandLine(int argc, char **argv) {
                    "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
       ->default_val(44100.0);
 
+  plughost::ListOptions list;
+  CLI::App *listCommand = app.add_subcommand(
+      "list", "List the plug-ins in folders, each library probed in a process of its own");
+  listCommand->add_option("DIR", list.folders,
+                          "Folders to scan with their subfolders (default: the plug-in folders: " +
+                              std::string(plughost::kPluginSearchOrder) + ")");
+  listCommand->add_flag("--json", list.json, "Print the same as JSON");
+  listCommand
+      ->add_option("--timeout", list.timeout,
+                   "Seconds one library may take to load and answer before it is reported as "
+                   "hanging (above 0)")
+      ->check(CLI::PositiveNumber)
+      ->default_val(10.0);
+  listCommand->add_option("-j,--jobs", list.jobs, "Libraries probed at once (1 to 16)")
+      ->check(CLI::Range(1, 16))
+      ->default_val(2);
+  std::string probePath;
+  CLI::App *probe = app.add_subcommand(plughost::kProbeCommand, "");
+  probe->group(""); // hidden: the child process of list
+  probe->add_option("PATH", probePath)->required();
+
   std::string demoFolder = "demo-output";
   CLI::App *demo = app.add_subcommand(
       "demo", "Render the built-in drum loop through QERN and GAIN (found beside plughost)");
@@ -309,6 +331,10 @@ static int runCommandLine(int argc, char **argv) {
   } else if (*renderCommand) {
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
+  } else if (*listCommand) {
+    status = plughost::runList(list, out);
+  } else if (*probe) {
+    status = plughost::runProbe(probePath, out);
   } else if (*demo) {
     status = plughost::runDemo(demoFolder, out);
   }
