@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using toolrun::describe;
@@ -85,7 +86,44 @@ TEST_CASE("plug-ins found by a bare name in VST_PATH; list scans VST_PATH by def
   const Run info = work.tool({"info", "MyProbe"});
   REQUIRE_MESSAGE(info.status == 0, describe(info));
   CHECK(has(info.out, (a / "nested" / "MyProbe.so").string()));
+  // Debian's naming: a bare name finds NAME-vst.so, after every exact name.
+  fs::copy_file(PROBE_LIBRARY, b / "Other-vst.so");
+  const Run debian = work.tool({"info", "Other"});
+  REQUIRE_MESSAGE(debian.status == 0, describe(debian));
+  CHECK(has(debian.out, (b / "Other-vst.so").string()));
   const Run list = work.tool({"list"}, "", true);
   REQUIRE_MESSAGE(list.status == 0, describe(list));
   CHECK(has(list.out, (a / "nested" / "MyProbe.so").string()));
+  CHECK(has(list.out, (b / "Other-vst.so").string()));
+}
+
+TEST_CASE(
+    "every command's --help shows examples, ranges and defaults; the probe command is hidden") {
+  Work work("help");
+  const struct {
+    const char *command;
+    std::vector<const char *> says;
+  } cases[] = {
+      {"info", {"plughost info QERN", "--values"}},
+      {"render",
+       {"plughost render Kars --midi-in song.mid", "1 to 65536", "--block INT=512", "4 to 999",
+        "--tempo FLOAT=120", "0 to 3600", "default: none", "1000 to 768000", "--rate FLOAT=44100",
+        "0 to 86400", "[1 - 64]=1", "threshold=-20dB", "@8b"}},
+      {"list", {"plughost list ~/vst", "--timeout FLOAT:POSITIVE=10", "1 to 16"}},
+      {"demo", {"plughost demo --out", "=demo-output"}},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.command);
+    const Run run = work.tool({c.command, "--help"});
+    CHECK(run.status == 0);
+    CHECK(has(run.out, "Examples:\n  plughost "));
+    for (const char *text : c.says) {
+      CHECK_MESSAGE(has(run.out, text), text);
+    }
+  }
+  const Run top = work.tool({"--help"});
+  CHECK(top.status == 0);
+  CHECK(has(top.out, "Examples:"));
+  CHECK(has(top.out, "list"));
+  CHECK(!has(top.out, "probe-library"));
 }

@@ -165,6 +165,13 @@ static int runCommandLine(int argc, char **argv) {
   app.set_version_flag("--version", std::string("plughost ") + kVersion +
                                         " (audio files: " + plughost::audioBackendName() + ")");
   app.require_subcommand(1);
+  app.footer("Examples:\n"
+             "  plughost demo\n"
+             "  plughost list\n"
+             "  plughost info QERN\n"
+             "  plughost render QERN loop.wav -o out.wav --midi cc.mid --plot qern.png\n"
+             "  plughost render Kars --midi-in song.mid -o kars.wav\n"
+             "Each command's options, ranges and defaults: plughost COMMAND --help");
   // Options start with '-' on every system: a Windows build would otherwise
   // take a file name that starts with '/' for an option.
   app.allow_windows_style_options(false);
@@ -175,6 +182,10 @@ static int runCommandLine(int argc, char **argv) {
   const std::string pluginHelp = std::string("Plug-in library: ") + plughost::kPluginSearchOrder;
   info->add_option("PLUGIN", infoPlugin, pluginHelp)->required();
   info->add_flag("--json", infoJson, "Print the same as JSON");
+  info->footer("Examples:\n"
+               "  plughost info QERN                             identity, programs, parameters\n"
+               "  plughost info ZamComp-vst --values threshold   what --set threshold=... takes\n"
+               "  plughost info ./build/my-plugin.so --json      the same as JSON");
   std::string infoValues;
   info->add_option("--values", infoValues,
                    "Print what parameter NAME (or INDEX, from 0) shows across its range, the "
@@ -195,6 +206,13 @@ static int runCommandLine(int argc, char **argv) {
       "Input audio file, or several with --out-dir (a name that starts with '-' "
       "goes after '--'); none with --midi-in or --length");
   renderCommand->footer(
+      "Examples:\n"
+      "  plughost render QERN loop.wav -o out.wav --midi cc.mid --csv t.csv --plot qern.png\n"
+      "  plughost render ZamComp-vst in.wav -o out.flac --set threshold=-20dB --set ratio=4\n"
+      "  plughost render Kars --midi-in song.mid -o kars.wav\n"
+      "  plughost render GAIN a.wav b.wav --out-dir rendered -j 2\n"
+      "  plughost render QERN in.wav -o out.wav --set \"gain=0dB@0,-20dB@8b\"   (automation)\n"
+      "\n"
       "File names are used as they are, whatever they hold; a name that starts "
       "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
       "No output may be the input file, under any name or link.");
@@ -214,18 +232,24 @@ static int runCommandLine(int argc, char **argv) {
       ->check(CLI::PositiveNumber);
   renderCommand->add_option("--format", render.format,
                             "Output type, whatever the extension: " +
-                                plughost::writableTypeNames());
+                                plughost::writableTypeNames() + " (default: from the extension)");
   renderCommand->add_flag("--split", render.split,
-                          "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...");
-  renderCommand->add_option("--block", render.block, "Frames per processing block")
+                          "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ... (default: one "
+                          "file holding every output as a channel)");
+  renderCommand->add_option("--block", render.block, "Frames per processing block, 1 to 65536")
       ->default_val(512);
-  renderCommand->add_option("--tempo", render.tempo, "Tempo of the simulated transport, in BPM")
+  renderCommand
+      ->add_option("--tempo", render.tempo,
+                   "Tempo of the simulated transport, in quarter notes per minute, 4 to 999")
       ->default_val(120.0);
   renderCommand
       ->add_option("--start-beat", render.startBeat,
-                   "Song position of the first frame, in quarter notes")
+                   "Song position of the first frame, in quarter notes (any number)")
       ->default_val(0.0);
-  renderCommand->add_option("--program", render.program, "Select this program first (0-based)")
+  renderCommand
+      ->add_option("--program", render.program,
+                   "Select this program first, from 0 to the plug-in's count - 1 (default: "
+                   "the plug-in's own)")
       ->check(CLI::NonNegativeNumber);
   renderCommand
       ->add_option("--set", render.settings,
@@ -243,19 +267,29 @@ static int runCommandLine(int argc, char **argv) {
       "--channels", render.channels,
       "File channel for each plug-in input, 1-based, 0 for silence: 1 (left only), 1,1 (both "
       "inputs from the left), 2,1 (swapped). Default: one to one; a mono file feeds two inputs; "
-      "several channels into one input are mixed down; missing inputs get silence");
+      "several channels into one input are mixed down; missing inputs get silence. Channels from 0 "
+      "to 1024, at most 256 of them");
   renderCommand->add_option(
       "--tail", render.tail,
       "Keep playing silence after the input: SECONDS, or auto (until every output stays below "
-      "-90 dBFS for 100 ms, at most 30 s)");
+      "-90 dBFS for 100 ms, at most 30 s). SECONDS from 0 to 3600; default: none (auto without "
+      "INPUT and --length)");
   renderCommand->add_flag("--no-latency-compensation", noLatencyCompensation,
                           "Keep the plug-in's delay in the output (by default the output is "
                           "shifted back by the delay the plug-in reports)");
   renderCommand->add_flag("-n,--no-clobber", render.noClobber, "Refuse to replace existing files");
-  renderCommand->add_option("--midi", render.midi,
-                            "Write the events the plug-in sends as a Standard MIDI File");
-  renderCommand->add_option("--csv", render.csv, "Write the per-block timeline as CSV");
-  renderCommand->add_option("--plot", render.plot, "Draw the timeline as a PNG picture (gnuplot)");
+  renderCommand->add_option(
+      "--midi", render.midi,
+      "Write the events the plug-in sends as a Standard MIDI File (at --tempo, "
+      "960 ticks a quarter note)");
+  renderCommand->add_option(
+      "--csv", render.csv,
+      "Write the per-block timeline as CSV: a row per block, with the input's "
+      "and each output's level, events sent and automated values");
+  renderCommand->add_option(
+      "--plot", render.plot,
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH); time in "
+      "beats");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
@@ -291,6 +325,10 @@ static int runCommandLine(int argc, char **argv) {
                           "Folders to scan with their subfolders (default: the plug-in folders: " +
                               std::string(plughost::kPluginSearchOrder) + ")");
   listCommand->add_flag("--json", list.json, "Print the same as JSON");
+  listCommand->footer("Examples:\n"
+                      "  plughost list                      the plug-in folders\n"
+                      "  plughost list ~/vst /opt/vst --json\n"
+                      "  VST_PATH=~/vst plughost list       the folders of VST_PATH too");
   listCommand
       ->add_option("--timeout", list.timeout,
                    "Seconds one library may take to load and answer before it is reported as "
@@ -308,7 +346,11 @@ static int runCommandLine(int argc, char **argv) {
   std::string demoFolder = "demo-output";
   CLI::App *demo = app.add_subcommand(
       "demo", "Render the built-in drum loop through QERN and GAIN (found beside plughost)");
-  demo->add_option("--out", demoFolder, "Folder for the demo's files")->default_val("demo-output");
+  demo->add_option("--out", demoFolder, "Folder for the demo's files (made when missing)")
+      ->default_val("demo-output");
+  demo->footer("Examples:\n"
+               "  plughost demo                  into ./demo-output\n"
+               "  plughost demo --out /tmp/demo");
 
   try {
     app.parse(argc, argv);
