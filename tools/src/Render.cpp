@@ -37,6 +37,16 @@ bool writeBytes(const std::string &path, const std::string &finalName, const voi
   return true;
 }
 
+// The name a user knows the plug-in by: its effect name, with the product
+// where that says something more ("Wendaro (QERN)").
+std::string shownName(const RenderResult &result) {
+  const std::string &product = result.productName;
+  if (product.empty() || toLower(product) == toLower(result.effectName)) {
+    return result.effectName;
+  }
+  return result.effectName + " (" + product + ")";
+}
+
 std::string fileNameOf(const std::string &path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -100,9 +110,10 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     }
   }
   if (!options.plot.empty()) {
+    // gnuplot reads a copy reduced to a point per pixel or so: a long file
+    // is drawn as its envelope, not as a solid block of lines.
     std::ifstream in(out.timelinePath, std::ios::binary);
-    std::ostringstream csv;
-    csv << in.rdbuf();
+    const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
     request.outputs = result.outputs;
     request.seconds = static_cast<double>(result.frames) / result.sampleRate;
@@ -112,16 +123,19 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
                                         : PlotKind::Levels;
     char tempo[32];
     std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
-    request.title = result.effectName + " - " +
-                    fileNameOf(options.input.empty() ? options.midiIn : options.input) + " at " +
-                    tempo;
+    request.beats = options.tempoGiven;
+    request.tempo = options.tempo;
+    request.startBeat = options.startBeat;
+    request.title = shownName(result) + " - " +
+                    fileNameOf(options.input.empty() ? options.midiIn : options.input) +
+                    (options.tempoGiven ? " at " + std::string(tempo) : std::string());
     if (result.controllers.size() == 1) {
       request.controlLabel = "control change " + std::to_string(result.controllers[0]) + " value";
     } else {
       request.controlLabel =
           result.controllers.empty() ? "control-change value (none sent)" : "control-change value";
     }
-    if (!drawPlot(plotter, request, csv.str(), out.plotTemp, error)) {
+    if (!drawPlot(plotter, request, csv, out.plotTemp, error)) {
       return false;
     }
   }
@@ -369,12 +383,12 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
     std::snprintf(line, sizeof line, " (%.2f s, %g Hz, no audio input) through ",
                   static_cast<double>(result.frames) / result.sampleRate, result.sampleRate);
     out += "Rendered " + printable(options.midiIn.empty() ? "silence" : options.midiIn) + line +
-           printable(result.effectName);
+           printable(shownName(result));
   } else {
     std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
                   static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
                   result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
-    out += "Rendered " + printable(options.input) + line + printable(result.effectName);
+    out += "Rendered " + printable(options.input) + line + printable(shownName(result));
   }
   std::snprintf(line, sizeof line, ": %lld blocks of up to %d frames, %s process\n",
                 static_cast<long long>(result.blocks), options.block,
@@ -452,7 +466,7 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",
                 used.empty() ? " none" : used.c_str());
   out += line;
-  if (result.outputs > 2) {
+  if (result.outputs > 2 && result.outputMoves > 0) {
     std::snprintf(line, sizeof line, "  the signal moved to another output %lld times\n",
                   static_cast<long long>(result.outputMoves));
     out += line;
@@ -503,6 +517,7 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   }
   j["plugin"] = jsonText(result.pluginFile);
   j["effectName"] = jsonText(result.effectName);
+  j["product"] = jsonText(result.productName);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto &file : result.files) {
     files.push_back(jsonText(file));

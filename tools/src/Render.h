@@ -22,6 +22,7 @@ struct RenderOptions {
   bool split = false; // one file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...
   int32_t block = 512;
   double tempo = 120.0;              // quarter notes per minute
+  bool tempoGiven = false;           // --tempo named: the picture's time axis in beats
   double startBeat = 0.0;            // song position of the first frame
   int32_t program = -1;              // -1: keep the plug-in's own
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
@@ -60,6 +61,7 @@ struct OutputLevel {
 
 struct RenderResult {
   std::string effectName;
+  std::string productName; // the product text, when the plug-in answers one
   std::string pluginFile;
   int32_t inputs = 0, outputs = 0;
   int inputChannels = 0;

@@ -119,6 +119,7 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   if (result.effectName.empty()) {
     result.effectName = std::filesystem::path(result.pluginFile).stem().string();
   }
+  result.productName = trimmed(instance.text(fw::kReqProductText));
   result.inputs = record->inputCount;
   result.outputs = record->outputCount;
   result.inputChannels = fileChannels;

@@ -238,10 +238,12 @@ static int runCommandLine(int argc, char **argv) {
                           "file holding every output as a channel)");
   renderCommand->add_option("--block", render.block, "Frames per processing block, 1 to 65536")
       ->default_val(512);
-  renderCommand
-      ->add_option("--tempo", render.tempo,
-                   "Tempo of the simulated transport, in quarter notes per minute, 4 to 999")
-      ->default_val(120.0);
+  CLI::Option *tempoOption =
+      renderCommand
+          ->add_option("--tempo", render.tempo,
+                       "Tempo of the simulated transport, in quarter notes per minute, 4 to 999 "
+                       "(given, the --plot time axis is in beats)")
+          ->default_val(120.0);
   renderCommand
       ->add_option("--start-beat", render.startBeat,
                    "Song position of the first frame, in quarter notes (any number)")
@@ -288,8 +290,8 @@ static int runCommandLine(int argc, char **argv) {
       "and each output's level, events sent and automated values");
   renderCommand->add_option(
       "--plot", render.plot,
-      "Draw the timeline as a PNG picture (needs gnuplot on the PATH); time in "
-      "beats");
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): time in seconds, or in "
+      "beats with --tempo; a long file drawn as its envelope, a point per pixel");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
@@ -371,6 +373,7 @@ static int runCommandLine(int argc, char **argv) {
   if (*info) {
     status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
+    render.tempoGiven = tempoOption->count() > 0;
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
   } else if (*listCommand) {
