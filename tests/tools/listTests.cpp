@@ -35,11 +35,14 @@ TEST_CASE("list: a folder with broken libraries is scanned to the end, each one 
   fs::copy_file(HANG_MAIN_LIBRARY, plugins / "sub" / "hang.so");
   { std::ofstream(plugins / "text.so") << "not a library\n"; }
   { std::ofstream(plugins / "README.txt") << "not a library either\n"; }
+  // A name no terminal or shell should see raw: shown on its one line.
+  const std::string hostile = "z \x1b[31mred\n$(touch pwned) \xff.so";
+  fs::copy_file(PROBE_LIBRARY, plugins / hostile);
 
   const Run run = work.tool({"list", plugins.string(), "--timeout", "2"}, "", true);
   REQUIRE_MESSAGE(run.status == 0, describe(run));
   const auto rows = lines(run.out);
-  REQUIRE(rows.size() == 8); // header, 2 plug-ins, the count, 4 broken libraries
+  REQUIRE(rows.size() == 9); // header, 3 plug-ins, the count, 4 broken libraries
   CHECK(rows[0].rfind("name", 0) == 0);
   CHECK(rows[1].rfind("Probe ", 0) == 0);
   CHECK(has(rows[1], "Prbe"));
@@ -49,8 +52,11 @@ TEST_CASE("list: a folder with broken libraries is scanned to the end, each one 
   CHECK(rows[2].rfind("GAIN ", 0) == 0);
   CHECK(has(rows[2], "1/8"));
   CHECK(has(rows[2], (plugins / "sub" / "deeper" / "GAIN.so").string()));
-  CHECK(rows[3] == "2 plug-ins; 4 libraries could not be listed:");
-  const std::string broken = run.out.substr(run.out.find(rows[3]));
+  CHECK(rows[3].rfind("Probe ", 0) == 0);
+  CHECK(rows[3].find('\x1b') == std::string::npos);
+  CHECK(!fs::exists(work.files / "pwned"));
+  CHECK(rows[4] == "3 plug-ins; 4 libraries could not be listed:");
+  const std::string broken = run.out.substr(run.out.find(rows[4]));
   CHECK(has(broken, "crash.so: "));
   CHECK(has(broken, "no-main.so: " + ("'" + (plugins / "no-main.so").string()) +
                         "' is not a plug-in: it exports no 'main'"));
@@ -69,7 +75,7 @@ TEST_CASE("list: a folder with broken libraries is scanned to the end, each one 
                 "print(len(d['plugins']), len(d['failed']), d['plugins'][0]['uniqueId'], "
                 "d['plugins'][0]['instrument'], d['plugins'][1]['outputs'])",
                 (work.root / "list.json").string()});
-  CHECK(parsed.out == "2 4 Prbe False 8\n");
+  CHECK(parsed.out == "3 4 Prbe False 8\n");
 
   const Run missing = work.tool({"list", (work.files / "nowhere").string()});
   CHECK(missing.status == 1);

@@ -36,12 +36,24 @@ struct Entry {
   std::string error;
 };
 
+// A table cell: cut to `width` bytes (never inside a UTF-8 character, nor
+// inside an escape that printable() writes), then padded.
 std::string column(const std::string &text, std::size_t width) {
   std::string t = printable(text);
   if (t.size() > width) {
-    t = t.substr(0, width - 1) + "~";
+    std::string cut;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t n = std::max<std::size_t>(1, utf8Length(text, i));
+      const std::string next = printable(cut + text.substr(i, n));
+      if (next.size() > width - 1) {
+        break;
+      }
+      cut += text.substr(i, n);
+      i += n - 1;
+    }
+    t = printable(cut) + "~";
   }
-  return t + std::string(width + 2 - t.size(), ' ');
+  return t + std::string(width + 2 - std::min(t.size(), width + 1), ' ');
 }
 
 } // namespace
