@@ -147,8 +147,9 @@ TEST_CASE("a Debian synth renders from a MIDI file alone: notes where sent, sile
              {66150, {0x90, 64, 100}},
              {77175, {0x80, 64, 0}}},
             rate, 120.0);
+  // As a user types it: the bare name finds Debian's Kars-vst.so.
   const Run run = work.tool(
-      {"render", kars, "--midi-in", work / "song.mid", "-o", work / "out.wav", "--block", "256"},
+      {"render", "Kars", "--midi-in", work / "song.mid", "-o", work / "out.wav", "--block", "256"},
       "", true);
   REQUIRE_MESSAGE(run.status == 0, describe(run));
   CHECK(run.out.find("no audio input") != std::string::npos);
