@@ -535,3 +535,37 @@ TEST_CASE("memory stays the same whatever the file's length") {
     CHECK(longFile - shortFile < 16 * 1024);
   }
 }
+
+TEST_CASE("summary lines: the names a user sees; the moved-output line only where it means "
+          "something") {
+  Work work("summary");
+  writeAudio(work / "in.wav", tone(1, 44100));
+  // QERN answers an effect name and a product: both are shown.
+  const Run info = work.tool({"info", "QERN", "--json"});
+  REQUIRE_MESSAGE(info.status == 0, describe(info));
+  writeAudio(work / "stereo.wav", tone(2, 4410));
+  std::ofstream(work / "info.json") << info.out;
+  const std::string shown =
+      jsonValue(work, work / "info.json", "d['effectName'] + ' (' + d['product'] + ')'");
+  const Run qern = work.tool({"render", "QERN", work / "stereo.wav", "-o", work / "q.wav"});
+  REQUIRE_MESSAGE(qern.status == 0, describe(qern));
+  CHECK(qern.out.find(" through " + shown + ": ") != std::string::npos);
+
+  // The probe has three outputs, the loudest always the third (the song
+  // position, far from zero): nothing moves, nothing is said about it.
+  const Run still = work.tool(
+      {"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "p.wav", "--start-beat", "-100"});
+  REQUIRE_MESSAGE(still.status == 0, describe(still));
+  CHECK(still.out.find("moved to another output") == std::string::npos);
+  // GAIN routes a changing level to its eight outputs: the line counts the moves.
+  AudioData ramp = tone(1, 44100);
+  for (std::size_t i = 0; i < ramp.channels[0].size(); ++i) {
+    ramp.channels[0][i] *= static_cast<float>(i) / 44100.0f;
+  }
+  writeAudio(work / "ramp.wav", ramp);
+  const Run routed = work.tool({"render", "GAIN", work / "ramp.wav", "-o", work / "g.wav", "--set",
+                                "0=1", "--set", "1=0.6"});
+  REQUIRE_MESSAGE(routed.status == 0, describe(routed));
+  CHECK(routed.out.find("the signal moved to another output") != std::string::npos);
+  CHECK(routed.out.find("moved to another output 0 times") == std::string::npos);
+}

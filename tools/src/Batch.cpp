@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
-namespace {
-
 std::string readWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -44,6 +42,8 @@ std::string lastLine(const std::string &text) {
   const std::string prefix = "plughost: error: ";
   return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
 }
+
+namespace {
 
 std::string number(double value) {
   char buffer[32];
@@ -122,6 +122,15 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
   }
   if (render.noClobber) {
     args.push_back("--no-clobber");
+  }
+  if (!render.midiIn.empty()) {
+    args.push_back("--midi-in=" + render.midiIn);
+  }
+  if (render.midiFileTempo) {
+    args.push_back("--midi-file-tempo");
+  }
+  if (render.length > 0.0) {
+    args.push_back("--length=" + number(render.length));
   }
   args.push_back("--");
   args.push_back(input);

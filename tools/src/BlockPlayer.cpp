@@ -41,6 +41,14 @@ void BlockPlayer::onRequest(void *context, const host::RecordedRequest &request,
   }
 }
 
+void BlockPlayer::setIncoming(std::vector<TimedMidiMessage> events) {
+  incoming_ = std::move(events);
+  nextIncoming_ = 0;
+  inRecords_.assign(incoming_.size(), fw::MidiEventRecord{});
+  // The list's header is two pointer-sized words, then a pointer per event.
+  inList_.assign(2 + std::max<std::size_t>(2, incoming_.size()), 0);
+}
+
 int32_t BlockPlayer::start(double sampleRate) {
   sampleRate_ = sampleRate;
   beatsPerFrame_ = options_.tempo / 60.0 / sampleRate;
@@ -68,6 +76,34 @@ bool BlockPlayer::delayChanged(int32_t &delay) {
   return true;
 }
 
+void BlockPlayer::sendIncoming(int64_t startFrame, int32_t n) {
+  const std::size_t first = nextIncoming_;
+  while (nextIncoming_ < incoming_.size() && incoming_[nextIncoming_].frame < startFrame + n) {
+    ++nextIncoming_;
+  }
+  const std::size_t count = nextIncoming_ - first;
+  if (count == 0) {
+    return;
+  }
+  auto *list = reinterpret_cast<fw::EventList *>(inList_.data());
+  auto **slots = reinterpret_cast<fw::MidiEventRecord **>(inList_.data() + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TimedMidiMessage &message = incoming_[first + i];
+    fw::MidiEventRecord &record = inRecords_[first + i];
+    record.eventType = fw::kEventTypeMidi;
+    record.recordBytes = fw::kMidiEventRecordBytes;
+    record.frameOffset = static_cast<int32_t>(std::max<int64_t>(0, message.frame - startFrame));
+    record.midiBytes[0] = message.bytes[0];
+    record.midiBytes[1] = message.bytes[1];
+    record.midiBytes[2] = message.bytes[2];
+    slots[i] = &record;
+  }
+  list->eventCount = static_cast<int32_t>(count);
+  list->reserved = 0;
+  instance_.dispatch(fw::kReqEvents, 0, 0, list);
+  result_.eventsIn += static_cast<int64_t>(count);
+}
+
 void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block) {
   block.startFrame = startFrame;
   block.frames = n;
@@ -83,7 +119,18 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     block.inputMean = static_cast<float>(sum / static_cast<double>(samples));
   }
+  block.paramValues.resize(automation_.size());
+  for (std::size_t a = 0; a < automation_.size(); ++a) {
+    ParamSetting &setting = automation_[a];
+    const float value = automationValue(setting.points, block.seconds);
+    if (value != setting.value) {
+      instance_.setParam(setting.index, value);
+      setting.value = value;
+    }
+    block.paramValues[a] = value;
+  }
   fillInputs(channelMap_, file, fileChannels_, n, inPointers_.data());
+  sendIncoming(startFrame, n);
   for (auto &b : out_) {
     std::fill(b.begin(), b.end(), 0.0f);
   }

@@ -25,6 +25,12 @@ public:
   BlockPlayer(const BlockPlayer &) = delete;
   BlockPlayer &operator=(const BlockPlayer &) = delete;
 
+  // Events sent to the plug-in, at frames from the start of the render, in
+  // time order: each goes through the events request before the block in
+  // which it falls, with its frame within the block. Call before start().
+  void setIncoming(std::vector<TimedMidiMessage> events);
+  // Parameters set again before each block, to their value at its start.
+  void setAutomation(std::vector<ParamSetting> automation) { automation_ = std::move(automation); }
   // Sample rate, block size, resume; answers the delay the plug-in reports.
   int32_t start(double sampleRate);
   // Plays `frames` interleaved frames of the file (null: silence) starting
@@ -41,6 +47,7 @@ public:
   std::vector<TimedMidiMessage> midi; // every event sent, in order (with --midi only)
 
 private:
+  void sendIncoming(int64_t startFrame, int32_t frames);
   static void onRequest(void *context, const host::RecordedRequest &request, void *ptr);
 
   host::PluginInstance &instance_;
@@ -60,6 +67,11 @@ private:
   int32_t delay_ = 0;
   volatile bool ioChanged_ = false;
   bool stopped_ = false;
+  std::vector<ParamSetting> automation_; // `value`: the value last set
+  std::vector<TimedMidiMessage> incoming_;
+  std::size_t nextIncoming_ = 0;
+  std::vector<fw::MidiEventRecord> inRecords_; // one per incoming event, filled in place
+  std::vector<fw::IntPtr> inList_;             // an event list with room for every event
 };
 
 } // namespace plughost

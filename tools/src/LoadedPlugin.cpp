@@ -42,7 +42,8 @@ const char *const kPluginSearchOrder =
     "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
     "(QERN, ZamComp-vst), with or without " LIBRARY_SUFFIX ", is looked up in the folders of "
     "VST_PATH and LXVST_PATH" STANDARD_FOLDERS " (each with its subfolders), then beside "
-    "plughost and in ../lib/vst from there; never in the current folder";
+    "plughost and in ../lib/vst from there, then as NAME-vst" LIBRARY_SUFFIX " in the plug-in "
+    "folders (Kars finds Kars-vst" LIBRARY_SUFFIX "); never in the current folder";
 
 std::vector<std::string> pluginFolders() {
   std::vector<std::string> folders;
@@ -115,6 +116,17 @@ std::string findPluginLibrary(const std::string &given) {
     withSuffix += LIBRARY_SUFFIX;
     if (isFile(withSuffix)) {
       return withSuffix.lexically_normal().string();
+    }
+  }
+  // Debian names its libraries NAME-vst.so: "Kars" finds Kars-vst.so.
+  if (path.extension() != LIBRARY_SUFFIX) {
+    fs::path debianName = path;
+    debianName += "-vst";
+    for (const auto &folder : pluginFolders()) {
+      const std::string found = findBelow(folder, debianName);
+      if (!found.empty()) {
+        return found;
+      }
     }
   }
   return std::string();

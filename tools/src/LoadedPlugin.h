@@ -32,7 +32,8 @@ std::vector<std::string> pluginFolders();
 // The library file for `given`. A path (anything with a folder in it, such
 // as ./x.so) is taken as it is. A bare name ("QERN" finds QERN.so or
 // QERN.dll) is looked up in pluginFolders() with their subfolders, then
-// beside this program; never in the current folder, so that a library
+// beside this program, then as NAME-vst in pluginFolders() (Debian's
+// naming); never in the current folder, so that a library
 // lying among the user's files is not loaded by accident. Empty when
 // nothing is found.
 std::string findPluginLibrary(const std::string &given);

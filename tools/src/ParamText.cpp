@@ -1,6 +1,7 @@
 #include "ParamText.h"
 
 #include "FileNames.h"
+#include "Json.h"
 
 #include "framework/RequestCodes.h"
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +67,24 @@ Number leadingNumber(const std::string &text) {
   return n;
 }
 
+// Letters to insert, remove or change to make one text the other.
+std::size_t editDistance(const std::string &a, const std::string &b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 bool bareValue(const std::string &text, float &value) {
   const std::string t = trimmed(text);
   char *end = nullptr;
@@ -83,6 +103,101 @@ std::string showOf(host::PluginInstance &instance, int32_t index, float value) {
 }
 
 } // namespace
+
+bool findParameter(host::PluginInstance &instance, const std::string &key, int32_t &index,
+                   std::string &error) {
+  const int32_t count = instance.record()->paramCount;
+  const std::string k = trimmed(key);
+  if (!k.empty() && k.size() < 10 &&
+      std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    index = std::atoi(k.c_str());
+    if (index >= count) {
+      error = "unknown parameter index " + k + " (the plug-in has " +
+              (count > 0 ? std::to_string(count) + " parameters, 0 to " + std::to_string(count - 1)
+                         : std::string("no parameters")) +
+              ")";
+      return false;
+    }
+    return true;
+  }
+  const std::string wanted = toLower(k);
+  std::vector<int32_t> matches;
+  std::string known;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = trimmed(instance.paramName(i));
+    if (toLower(name) == wanted) {
+      matches.push_back(i);
+    }
+    if (!name.empty() && known.size() < 300) {
+      known += (known.empty() ? "" : ", ") + name;
+    }
+  }
+  if (matches.empty()) {
+    const std::string hint = !known.empty() ? "known: " + known
+                             : count > 0    ? "its parameters have no names: use an index"
+                                            : "the plug-in has no parameters";
+    error = "unknown parameter '" + k + "' (" + hint + ")";
+    return false;
+  }
+  if (matches.size() > 1) {
+    error = "several parameters are named '" + k + "' (indices " + std::to_string(matches[0]) +
+            " and " + std::to_string(matches[1]) + "): use the index";
+    return false;
+  }
+  index = matches[0];
+  return true;
+}
+
+std::string displaysText(host::PluginInstance &instance, int32_t index, bool json) {
+  const auto shown = displaysAcrossRange(instance, index, kSearchPoints);
+  struct Run {
+    float from, to;
+    std::string display;
+  };
+  std::vector<Run> runs;
+  for (const auto &[v, display] : shown) {
+    if (runs.empty() || runs.back().display != display) {
+      runs.push_back(Run{v, v, display});
+    }
+    runs.back().to = v;
+  }
+  if (runs.size() > 128) {
+    runs.clear();
+    for (const auto &[v, display] : displaysAcrossRange(instance, index, 21)) {
+      runs.push_back(Run{v, v, display});
+    }
+  }
+  const std::string name = trimmed(instance.paramName(index));
+  const std::string label = trimmed(instance.paramLabel(index));
+  if (json) {
+    nlohmann::ordered_json j;
+    j["index"] = index;
+    j["name"] = jsonText(name);
+    j["label"] = jsonText(label);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto &run : runs) {
+      list.push_back({{"from", jsonNumberValue(run.from)},
+                      {"to", jsonNumberValue(run.to)},
+                      {"display", jsonText(run.display)}});
+    }
+    j["values"] = list;
+    return j.dump(2) + "\n";
+  }
+  std::string out = "Parameter " + std::to_string(index) + " " + printable(name) +
+                    (label.empty() ? "" : " (" + printable(label) + ")") +
+                    ": what it shows across its range (--set NAME=TEXT takes any of these)\n";
+  char line[64];
+  for (const auto &run : runs) {
+    if (run.from == run.to) {
+      std::snprintf(line, sizeof line, "  %-19.6f  ", static_cast<double>(run.from));
+    } else {
+      std::snprintf(line, sizeof line, "  %.6f-%.6f  ", static_cast<double>(run.from),
+                    static_cast<double>(run.to));
+    }
+    out += line + printable(run.display) + "\n";
+  }
+  return out;
+}
 
 std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInstance &instance,
                                                                int32_t index, int points) {
@@ -197,8 +312,28 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
     for (const auto &d : distinct) {
       examples += (examples.empty() ? "" : ", ") + ("'" + d + "'");
     }
-  } else {
+  } else if (!target.ok && std::all_of(distinct.begin(), distinct.end(),
+                                       [](const std::string &d) { return leadingNumber(d).ok; })) {
     examples = "'" + distinct.front() + "' to '" + distinct.back() + "'";
+  } else {
+    // The range, and the three displays nearest to what was asked: by
+    // number where both are numbers, else by spelling.
+    std::vector<std::pair<double, std::size_t>> nearness;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      const Number shownNumber = leadingNumber(distinct[i]);
+      const double distance = target.ok && shownNumber.ok
+                                  ? std::fabs(shownNumber.value - target.value)
+                                  : 1e12 + editDistance(name, folded(distinct[i]));
+      nearness.emplace_back(distance, i);
+    }
+    std::stable_sort(nearness.begin(), nearness.end());
+    nearness.resize(3);
+    std::sort(nearness.begin(), nearness.end(),
+              [](const auto &a, const auto &b) { return a.second < b.second; });
+    examples = "'" + distinct.front() + "' to '" + distinct.back() + "'; nearest:";
+    for (const auto &[distance, i] : nearness) {
+      examples += " '" + distinct[i] + "'";
+    }
   }
   error = "'" + wanted + "' is not a value this parameter shows (it shows " + examples + ")";
   return false;

@@ -10,6 +10,17 @@
 
 namespace plughost {
 
+// The parameter named `key`: an index from 0, or a name (matched after
+// trimming spaces, without regard to case). False with a one-line reason
+// naming the known parameters.
+bool findParameter(host::PluginInstance &instance, const std::string &key, int32_t &index,
+                   std::string &error);
+
+// What `info --values` prints: the displays across the range, as runs of
+// values that show the same text (or, for a parameter that shows more than
+// 128 texts, 21 values evenly spaced); as text or as JSON.
+std::string displaysText(host::PluginInstance &instance, int32_t index, bool json);
+
 // The parameter's display text across its range: `points` values evenly
 // from 0 to 1 with what the plug-in shows for each. The parameter's value
 // is set back afterwards.

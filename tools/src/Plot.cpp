@@ -4,12 +4,15 @@
 #include "OutputFiles.h"
 #include "Process.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace plughost {
 
@@ -40,7 +43,128 @@ std::string quoted(const std::string &text) {
   return out + "'";
 }
 
+std::vector<std::string> splitRow(const std::string &line) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    cells.push_back(
+        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) {
+      return cells;
+    }
+    start = comma + 1;
+  }
+}
+
+enum class Merge { First, Sum, Max, Mean, Last, Drop };
+
+Merge mergeOf(const std::string &column) {
+  if (column == "frames" || column == "events") {
+    return Merge::Sum;
+  }
+  if (column == "input_peak" || (column.rfind("out", 0) == 0 && column.size() > 5 &&
+                                 column.compare(column.size() - 5, 5, "_peak") == 0)) {
+    return Merge::Max;
+  }
+  if (column == "input_mean") {
+    return Merge::Mean;
+  }
+  if (column == "cc_value" || column.rfind("param", 0) == 0) {
+    return Merge::Last;
+  }
+  if (column == "control_changes" || column == "active_outputs") {
+    return Merge::Drop;
+  }
+  return Merge::First;
+}
+
 } // namespace
+
+std::string reduceTimeline(std::istream &csv, int64_t blocks, int points) {
+  std::string header;
+  std::getline(csv, header);
+  std::string out = header + "\n";
+  if (blocks <= points || points < 1) {
+    for (std::string line; std::getline(csv, line);) {
+      out += line + "\n";
+    }
+    return out;
+  }
+  const auto columns = splitRow(header);
+  std::vector<Merge> merges;
+  for (const auto &column : columns) {
+    merges.push_back(mergeOf(column));
+  }
+  const int64_t group = (blocks + points - 1) / points;
+  std::vector<std::string> first;
+  std::vector<double> sums(columns.size(), 0.0);
+  std::vector<std::string> last(columns.size());
+  int64_t inGroup = 0;
+  const auto flush = [&]() {
+    if (inGroup == 0) {
+      return;
+    }
+    char number[32];
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) {
+        out += ',';
+      }
+      switch (merges[c]) {
+      case Merge::First:
+        out += c < first.size() ? first[c] : std::string();
+        break;
+      case Merge::Sum:
+      case Merge::Max:
+        std::snprintf(number, sizeof number, "%.6g", sums[c]);
+        out += number;
+        break;
+      case Merge::Mean:
+        std::snprintf(number, sizeof number, "%.6g", sums[c] / static_cast<double>(inGroup));
+        out += number;
+        break;
+      case Merge::Last:
+        out += last[c];
+        break;
+      case Merge::Drop:
+        break;
+      }
+    }
+    out += '\n';
+    inGroup = 0;
+    std::fill(sums.begin(), sums.end(), 0.0);
+  };
+  for (std::string line; std::getline(csv, line);) {
+    const auto cells = splitRow(line);
+    if (inGroup == 0) {
+      first = cells;
+    }
+    for (std::size_t c = 0; c < columns.size() && c < cells.size(); ++c) {
+      const double v = std::atof(cells[c].c_str());
+      switch (merges[c]) {
+      case Merge::Sum:
+      case Merge::Mean:
+        sums[c] += v;
+        break;
+      case Merge::Max:
+        sums[c] = std::max(sums[c], v);
+        break;
+      case Merge::Last:
+        if (!cells[c].empty()) {
+          last[c] = cells[c];
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    if (++inGroup == group) {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
 
 std::string findPlotter(std::string &error) {
   std::string program = findOnPath("gnuplot");
@@ -71,32 +195,50 @@ std::string findPlotter(std::string &error) {
 std::string plotScript(const PlotRequest &request) {
   std::ostringstream s;
   const std::string csv = "'timeline.csv'";
-  const double end = request.seconds > 0.0 ? request.seconds : 1.0;
-  s << "set terminal pngcairo size 1200," << (request.kind == PlotKind::Controller ? 520 : 680)
-    << " font 'Sans,10'\n"
+  const double seconds = request.seconds > 0.0 ? request.seconds : 1.0;
+  // The time axis: beats of the song when a tempo is given, else seconds.
+  const std::string x = request.beats ? "'beat'" : "'time_s'";
+  const double from = request.beats ? request.startBeat : 0.0;
+  const double to = request.beats ? request.startBeat + seconds * request.tempo / 60.0 : seconds;
+  char xlabel[96];
+  if (request.beats) {
+    std::snprintf(xlabel, sizeof xlabel, "'beat (quarter notes at %g BPM)'", request.tempo);
+  } else {
+    std::snprintf(xlabel, sizeof xlabel, "'time (s)'");
+  }
+  // Where each block ends, for the steps of the control-change value.
+  const std::string blockEnd = request.beats ? "(column('beat') + column('frames') / rate * " +
+                                                   std::to_string(request.tempo) + " / 60)"
+                                             : "(column('time_s') + column('frames') / rate)";
+  // The legend goes above the plot, clear of the data.
+  s << "set terminal pngcairo size " << kPlotWidth << ","
+    << (request.kind == PlotKind::Controller ? 560 : 720) << " font 'Sans,10'\n"
     << "set output 'plot.png'\n"
     << "set datafile separator ','\n"
-    << "set key top right opaque box\n"
+    << "set key outside top center horizontal box\n"
     << "set grid\n"
-    << "set xrange [0:" << end << "]\n"
-    << "set xlabel 'time (s)'\n"
+    << "set xrange [" << from << ":" << to << "]\n"
+    << "set xlabel " << xlabel << "\n"
     << "rate = " << request.sampleRate << "\n";
+  if (request.beats && to - from >= 8.0 && to - from <= 400.0) {
+    s << "set xtics 4\n"; // a tic a bar of 4/4
+  }
   const std::string title = quoted(request.title) + " noenhanced";
-  const std::string inputLevel = "plot " + csv +
-                                 " using 'time_s':'input_peak' with filledcurves y1=0 "
-                                 "lc rgb '#8fb3d9' title 'input level (block peak)'";
+  const std::string inputLevel = "plot " + csv + " using " + x +
+                                 ":'input_peak' with filledcurves y1=0 "
+                                 "lc rgb '#8fb3d9' title 'input level (peak)'";
   switch (request.kind) {
   case PlotKind::Controller:
     s << "set title " << title << "\n"
-      << "set ylabel 'input level (block peak)'\n"
+      << "set ylabel 'input level (peak)'\n"
       << "set yrange [0:*]\n"
       << "set ytics nomirror\n"
       << "set y2label 'control-change value'\n"
       << "set y2range [0:130]\n"
       << "set y2tics 0,16,127\n"
       << inputLevel << ", \\\n"
-      << "  " << csv
-      << " using (column('time_s') + column('frames') / rate):'cc_value' axes x1y2 "
+      << "  " << csv << " using " << blockEnd
+      << ":'cc_value' axes x1y2 "
          "with steps lw 2 lc rgb '#c0392b' title "
       << quoted(request.controlLabel) << " noenhanced"
       << "\n";
@@ -105,28 +247,29 @@ std::string plotScript(const PlotRequest &request) {
     s << "set multiplot layout 2,1 title " << title << "\n"
       << "set lmargin 10\n"
       << "set size 1,0.38\nset origin 0,0.58\n"
-      << "set ylabel 'input level'\n"
+      << "set ylabel 'input level (peak)'\n"
       << "set yrange [0:*]\n"
       << "unset xlabel\n"
+      << "unset key\n"
       << inputLevel << "\n"
       << "set size 1,0.58\nset origin 0,0\n"
-      << "set xlabel 'time (s)'\n"
+      << "set xlabel " << xlabel << "\n"
       << "set ylabel 'active output'\n"
       << "set yrange [0.5:" << request.outputs + 0.5 << "]\n"
       << "set ytics 1\n"
       << "unset key\n"
-      << "plot for [i=1:" << request.outputs << "] " << csv
-      << " using 'time_s':(column(sprintf('out%d_peak', i)) > 0 ? i : NaN) "
+      << "plot for [i=1:" << request.outputs << "] " << csv << " using " << x
+      << ":(column(sprintf('out%d_peak', i)) > 0 ? i : NaN) "
          "with points pt 5 ps 0.6 lc i\n"
       << "unset multiplot\n";
     break;
   case PlotKind::Levels:
     s << "set title " << title << "\n"
-      << "set ylabel 'level (block peak)'\n"
+      << "set ylabel 'level (peak)'\n"
       << "set yrange [0:*]\n"
       << inputLevel << ", \\\n"
-      << "  for [i=1:" << request.outputs << "] " << csv
-      << " using 'time_s':(column(sprintf('out%d_peak', i))) with lines lw 1.5 "
+      << "  for [i=1:" << request.outputs << "] " << csv << " using " << x
+      << ":(column(sprintf('out%d_peak', i))) with lines lw 1.5 "
          "title sprintf('output %d', i)\n";
     break;
   }

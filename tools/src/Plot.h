@@ -1,6 +1,8 @@
 // Pictures of a render's timeline, drawn by gnuplot from the timeline CSV.
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <string>
 
 namespace plughost {
@@ -18,7 +20,24 @@ struct PlotRequest {
   int outputs = 0;
   double seconds = 0.0;
   double sampleRate = 44100.0;
+  bool beats = false;     // the time axis in beats at `tempo` (else seconds)
+  double tempo = 120.0;   // quarter notes per minute
+  double startBeat = 0.0; // song position of the first frame
 };
+
+// The picture's width in pixels, and how many points across it the plot
+// data keeps at most.
+constexpr int kPlotWidth = 1200;
+constexpr int kPlotPoints = 1000;
+
+// The timeline CSV of `blocks` blocks reduced to at most `points` rows, one
+// per group of consecutive blocks: each group keeps its first block's time,
+// beat and block number, the sum of its frames and events, the largest peak
+// of the input and of each output, the mean of the input's means, and the
+// last control-change and parameter values; the lists of control changes
+// and active outputs are left empty. A timeline of `points` blocks or fewer
+// comes back as it is. Read a line at a time: memory follows `points`.
+std::string reduceTimeline(std::istream &csv, int64_t blocks, int points = kPlotPoints);
 
 // The gnuplot program, or empty with a one-line reason when there is none.
 std::string findPlotter(std::string &error);

@@ -97,6 +97,21 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
   return info;
 }
 
+bool isInstrument(const PluginInfo &info) { return (info.flags & fw::kFlagInstrument) != 0; }
+
+bool takesMidi(const PluginInfo &info) {
+  if (isInstrument(info)) {
+    return true;
+  }
+  for (const auto &capability : info.capabilities) {
+    if ((capability.first == "receiveVstEvents" || capability.first == "receiveVstMidiEvent") &&
+        capability.second > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string uniqueIdText(int32_t id) {
   const auto u = static_cast<uint32_t>(id);
   std::string text;
@@ -172,6 +187,8 @@ std::string formatInfoText(const PluginInfo &info) {
   };
   out += format("Inputs          %d", info.inputs) + names(info.inputNames) + "\n";
   out += format("Outputs         %d", info.outputs) + names(info.outputNames) + "\n";
+  out += format("Kind            %s, %s\n", isInstrument(info) ? "instrument" : "effect",
+                takesMidi(info) ? "takes MIDI" : "takes no MIDI");
   out += format("Flags           0x%X (%s)\n", info.flags, flags.empty() ? "none" : flags.c_str());
   out += format("Category        %d (%s)\n", info.category, categoryName(info.category).c_str());
   out += format("Delay           %d samples\n", info.delay);
@@ -233,6 +250,8 @@ std::string formatInfoJson(const PluginInfo &info) {
   };
   j["inputNames"] = pins(info.inputNames);
   j["outputNames"] = pins(info.outputNames);
+  j["instrument"] = isInstrument(info);
+  j["takesMidi"] = takesMidi(info);
   j["flags"] = info.flags;
   j["flagNames"] = flagNames(info.flags);
   j["category"] = info.category;

@@ -39,6 +39,11 @@ struct PluginInfo {
 // program is selected again afterwards).
 PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &path);
 
+// An instrument (by its flag), and whether it takes MIDI: an instrument, or
+// a plug-in that answers yes to receiving events or MIDI events.
+bool isInstrument(const PluginInfo &info);
+bool takesMidi(const PluginInfo &info);
+
 std::string uniqueIdText(int32_t id); // 'QER2', or 0x... when not printable
 std::vector<std::string> flagNames(uint32_t flags);
 std::string categoryName(int32_t category);

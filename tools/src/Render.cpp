@@ -3,6 +3,7 @@
 #include "BlockPlayer.h"
 #include "FileNames.h"
 #include "Json.h"
+#include "MidiFileReader.h"
 #include "MidiFileWriter.h"
 #include "OutputFiles.h"
 #include "OutputSink.h"
@@ -34,6 +35,16 @@ bool writeBytes(const std::string &path, const std::string &finalName, const voi
     return false;
   }
   return true;
+}
+
+// The name a user knows the plug-in by: its effect name, with the product
+// where that says something more ("Wendaro (QERN)").
+std::string shownName(const RenderResult &result) {
+  const std::string &product = result.productName;
+  if (product.empty() || toLower(product) == toLower(result.effectName)) {
+    return result.effectName;
+  }
+  return result.effectName + " (" + product + ")";
 }
 
 std::string fileNameOf(const std::string &path) {
@@ -99,9 +110,10 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     }
   }
   if (!options.plot.empty()) {
+    // gnuplot reads a copy reduced to a point per pixel or so: a long file
+    // is drawn as its envelope, not as a solid block of lines.
     std::ifstream in(out.timelinePath, std::ios::binary);
-    std::ostringstream csv;
-    csv << in.rdbuf();
+    const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
     request.outputs = result.outputs;
     request.seconds = static_cast<double>(result.frames) / result.sampleRate;
@@ -111,14 +123,19 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
                                         : PlotKind::Levels;
     char tempo[32];
     std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
-    request.title = result.effectName + " - " + fileNameOf(options.input) + " at " + tempo;
+    request.beats = options.tempoGiven;
+    request.tempo = options.tempo;
+    request.startBeat = options.startBeat;
+    request.title = shownName(result) + " - " +
+                    fileNameOf(options.input.empty() ? options.midiIn : options.input) +
+                    (options.tempoGiven ? " at " + std::string(tempo) : std::string());
     if (result.controllers.size() == 1) {
       request.controlLabel = "control change " + std::to_string(result.controllers[0]) + " value";
     } else {
       request.controlLabel =
           result.controllers.empty() ? "control-change value (none sent)" : "control-change value";
     }
-    if (!drawPlot(plotter, request, csv.str(), out.plotTemp, error)) {
+    if (!drawPlot(plotter, request, csv, out.plotTemp, error)) {
       return false;
     }
   }
@@ -130,12 +147,12 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
 }
 
 // The play stage: the file read in chunks of several blocks (a few large
-// reads), each block played and written at once; then the frames the
-// plug-in's delay held back, then the tail.
-bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &reader,
-          BlockPlayer &player, OutputSink &sink, std::ofstream &timeline, RenderResult &result,
-          std::string &error) {
-  const AudioStreamInfo &input = reader.info();
+// reads), each block played and written at once; silence past the input's
+// end (or without one) up to `length` frames (< 0: the input's end); then the
+// frames the plug-in's delay held back, then the tail.
+bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *reader,
+          const AudioStreamInfo &input, int64_t length, BlockPlayer &player, OutputSink &sink,
+          std::ofstream &timeline, RenderResult &result, std::string &error) {
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
   result.latency = result.latencyAtResume = player.start(input.sampleRate);
@@ -144,8 +161,9 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &re
     sink.setSkip(result.latency);
   }
   const int64_t chunk = options.block * ((16384 + options.block - 1) / options.block);
-  std::vector<float> fileChunk(static_cast<std::size_t>(chunk) * input.channels);
-  Progress progress(input.frames, options.progress);
+  std::vector<float> fileChunk(static_cast<std::size_t>(chunk) *
+                               static_cast<std::size_t>(std::max(1, input.channels)));
+  Progress progress(length >= 0 ? length : input.frames, options.progress);
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
     BlockRecord block;
@@ -164,22 +182,35 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &re
     position += n;
     return sink.write(player.outputs(), n, error);
   };
+  bool inputLeft = reader != nullptr;
   for (;;) {
-    const int64_t got = reader.read(fileChunk.data(), chunk, error);
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
+    const int64_t want = length >= 0 ? std::min(chunk, length - result.frames) : chunk;
+    if (want <= 0) {
       break;
+    }
+    int64_t got = 0;
+    if (inputLeft) {
+      got = reader->read(fileChunk.data(), want, error);
+      if (got < 0) {
+        return false;
+      }
+      inputLeft = got > 0;
+    }
+    if (got == 0 && length < 0) {
+      break;
+    }
+    const bool silence = got == 0;
+    if (silence) {
+      got = want;
     }
     for (int64_t start = 0; start < got; start += options.block) {
       const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, got - start));
-      if (!playBlock(fileChunk.data() + start * input.channels, n)) {
+      if (!playBlock(silence ? nullptr : fileChunk.data() + start * input.channels, n)) {
         return false;
       }
     }
     result.frames += got;
-    progress.update(std::min(result.frames, input.frames));
+    progress.update(std::min(result.frames, length >= 0 ? length : input.frames));
   }
   if (result.frames == 0) {
     error = "'" + options.input + "' holds no audio frames";
@@ -208,7 +239,7 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader &re
 bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
   const auto started = std::chrono::steady_clock::now();
   // Checking the request: everything that can be checked before any work.
-  if (!checkRenderOptions(options, error)) {
+  if (!checkRenderOptions(options, error) || !checkSource(options, error)) {
     return false;
   }
   TailRequest tail;
@@ -229,17 +260,53 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
       return false;
     }
   }
+  const bool withInput = !options.input.empty();
   AudioReader reader;
-  if (!reader.open(options.input, error)) {
-    return false;
-  }
-  const AudioStreamInfo &input = reader.info();
-  if (input.frames <= 0) {
-    error = "'" + options.input + "' holds no audio frames";
-    return false;
+  AudioStreamInfo input;
+  if (withInput) {
+    if (!reader.open(options.input, error)) {
+      return false;
+    }
+    input = reader.info();
+    if (input.frames <= 0 && options.length == 0.0) {
+      error = "'" + options.input + "' holds no audio frames";
+      return false;
+    }
+  } else {
+    input.sampleRate = options.rate;
+    input.sampleFormat = SampleFormat::Float32;
   }
   if (!chooseOutputFormat(options.output, options.format, options.sampleFormat, input.sampleFormat,
                           format, error)) {
+    return false;
+  }
+  // The MIDI file's events at the frames where they fall.
+  std::vector<TimedMidiMessage> incoming;
+  if (!options.midiIn.empty()) {
+    MidiSong song;
+    if (!readMidiFile(options.midiIn, song, error)) {
+      error = "--midi-in: " + error;
+      return false;
+    }
+    incoming =
+        midiEventsAtFrames(song, input.sampleRate, options.midiFileTempo ? 0.0 : options.tempo);
+  }
+  // How long: --length, else the input, else the MIDI file's last event and
+  // then until the sound dies away (unless --tail says otherwise).
+  int64_t length = -1;
+  if (options.length > 0.0) {
+    length = static_cast<int64_t>(std::llround(options.length * input.sampleRate));
+  } else if (!withInput) {
+    length = incoming.empty() ? 0 : incoming.back().frame + 1;
+    if (options.tail.empty()) {
+      tail.automatic = true;
+      tail.seconds = kMaxTailSeconds;
+    }
+  }
+  if (length == 0) {
+    error = "nothing to render: " +
+            (options.midiIn.empty() ? std::string("--length is 0")
+                                    : "'" + options.midiIn + "' holds no notes or other events");
     return false;
   }
   result.sampleRate = input.sampleRate;
@@ -251,7 +318,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
 
   // Opening and setting up the plug-in.
   RenderSetup setup;
-  if (!setUpPlugin(options, input.channels, setup, result, error)) {
+  if (!setUpPlugin(options, withInput ? input.channels : 0, setup, result, error)) {
     return false;
   }
   RenderFiles out;
@@ -266,14 +333,21 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   std::ofstream timeline;
   if (!out.timelinePath.empty()) {
     timeline.open(out.timelinePath, std::ios::binary);
-    timeline << timelineCsvHeader(result.outputs);
+    std::vector<int32_t> automated;
+    for (const auto &setting : setup.automation) {
+      automated.push_back(setting.index);
+    }
+    timeline << timelineCsvHeader(result.outputs, automated);
   }
 
   // Playing: each block read, processed and written before the next.
   host::PluginInstance &instance = *setup.plugin.instance;
   BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
                      setup.overwriting);
-  if (!play(options, tail, reader, player, sink, timeline, result, error)) {
+  player.setIncoming(std::move(incoming));
+  player.setAutomation(setup.automation);
+  if (!play(options, tail, withInput ? &reader : nullptr, input, length, player, sink, timeline,
+            result, error)) {
     return false;
   }
   const bool sendsMidi = player.stop();
@@ -305,10 +379,17 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   char line[512];
   std::string out;
   // Names go in whole, outside the fixed-size buffer.
-  std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
-                static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
-                result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
-  out += "Rendered " + printable(options.input) + line + printable(result.effectName);
+  if (options.input.empty()) {
+    std::snprintf(line, sizeof line, " (%.2f s, %g Hz, no audio input) through ",
+                  static_cast<double>(result.frames) / result.sampleRate, result.sampleRate);
+    out += "Rendered " + printable(options.midiIn.empty() ? "silence" : options.midiIn) + line +
+           printable(shownName(result));
+  } else {
+    std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
+                  static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
+                  result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
+    out += "Rendered " + printable(options.input) + line + printable(shownName(result));
+  }
   std::snprintf(line, sizeof line, ": %lld blocks of up to %d frames, %s process\n",
                 static_cast<long long>(result.blocks), options.block,
                 result.overwriting ? "overwriting" : "adding");
@@ -337,10 +418,28 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
     out += line;
   }
   for (const auto &setting : result.settings) {
+    if (!setting.points.empty()) {
+      std::string points;
+      for (const auto &point : setting.points) {
+        std::snprintf(line, sizeof line, "%s%g at %g s", points.empty() ? "" : ", ",
+                      static_cast<double>(point.value), point.seconds);
+        points += line;
+      }
+      out += "  parameter " + std::to_string(setting.index) +
+             (setting.name.empty() ? "" : " " + printable(setting.name)) +
+             " automated (linear between blocks): " + points + "\n";
+      continue;
+    }
     std::snprintf(line, sizeof line, " = %g", static_cast<double>(setting.value));
     out += "  parameter " + std::to_string(setting.index) +
            (setting.name.empty() ? "" : " " + printable(setting.name)) + line +
            (setting.display.empty() ? "" : " (" + printable(setting.display) + ")") + "\n";
+  }
+  if (!options.midiIn.empty()) {
+    std::snprintf(line, sizeof line, "  events received: %lld from ",
+                  static_cast<long long>(result.eventsIn));
+    out += line + printable(options.midiIn) +
+           (options.midiFileTempo ? " (at the file's own tempos)\n" : " (at --tempo)\n");
   }
   std::string controllers;
   for (int c : result.controllers) {
@@ -367,7 +466,7 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",
                 used.empty() ? " none" : used.c_str());
   out += line;
-  if (result.outputs > 2) {
+  if (result.outputs > 2 && result.outputMoves > 0) {
     std::snprintf(line, sizeof line, "  the signal moved to another output %lld times\n",
                   static_cast<long long>(result.outputMoves));
     out += line;
@@ -408,9 +507,17 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
 
 std::string renderJson(const RenderOptions &options, const RenderResult &result) {
   nlohmann::ordered_json j;
-  j["input"] = jsonText(options.input);
+  j["input"] = nullptr;
+  if (!options.input.empty()) {
+    j["input"] = jsonText(options.input);
+  }
+  if (!options.midiIn.empty()) {
+    j["midiIn"] = jsonText(options.midiIn);
+    j["eventsReceived"] = result.eventsIn;
+  }
   j["plugin"] = jsonText(result.pluginFile);
   j["effectName"] = jsonText(result.effectName);
+  j["product"] = jsonText(result.productName);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto &file : result.files) {
     files.push_back(jsonText(file));

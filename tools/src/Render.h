@@ -17,11 +17,12 @@ namespace plughost {
 
 struct RenderOptions {
   std::string plugin;
-  std::string input;
+  std::string input; // empty: no audio input (a MIDI file or --length gives the length)
   std::string output;
   bool split = false; // one file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...
   int32_t block = 512;
   double tempo = 120.0;              // quarter notes per minute
+  bool tempoGiven = false;           // --tempo named: the picture's time axis in beats
   double startBeat = 0.0;            // song position of the first frame
   int32_t program = -1;              // -1: keep the plug-in's own
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
@@ -31,15 +32,26 @@ struct RenderOptions {
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule
   std::string tail;     // --tail: seconds, or "auto"; empty: none
   bool latencyCompensation = true;
-  bool noClobber = false; // refuse outputs that exist
-  bool progress = true;   // a progress bar when standard error is a terminal
+  bool noClobber = false;     // refuse outputs that exist
+  bool progress = true;       // a progress bar when standard error is a terminal
+  std::string midiIn;         // a Standard MIDI File played to the plug-in; empty: none
+  bool midiFileTempo = false; // the MIDI file's own tempo map instead of --tempo
+  double length = 0.0;        // seconds rendered; 0: the input's (or the MIDI file's)
+  double rate = 44100.0;      // sample rate when there is no audio input
+};
+
+// A parameter's value at a time, in seconds from the render's start.
+struct AutomationPoint {
+  double seconds;
+  float value;
 };
 
 struct AppliedSetting {
   int32_t index;
   std::string name;
   float value;
-  std::string display; // the plug-in's display text after setting it
+  std::string display;                 // the plug-in's display text after setting it
+  std::vector<AutomationPoint> points; // automation; empty for one value
 };
 
 struct OutputLevel {
@@ -49,6 +61,7 @@ struct OutputLevel {
 
 struct RenderResult {
   std::string effectName;
+  std::string productName; // the product text, when the plug-in answers one
   std::string pluginFile;
   int32_t inputs = 0, outputs = 0;
   int inputChannels = 0;
@@ -59,6 +72,7 @@ struct RenderResult {
   int64_t tailFrames = 0;
   int64_t blocks = 0;
   int64_t events = 0;
+  int64_t eventsIn = 0; // events of the MIDI file sent to the plug-in
   int64_t controlChanges = 0;
   std::vector<int> controllers; // controller numbers used, in order of first use
   int lowestValue = 127, highestValue = 0;
@@ -79,12 +93,17 @@ struct RenderResult {
   std::vector<std::string> files;  // written, in order
 };
 
-// One parameter setting resolved against the open plug-in. Names match after
-// trimming spaces, without regard to case; values are numbers from 0 to 1.
+// One parameter setting resolved against the open plug-in: a value, or
+// with automation the values at times (seconds from the render's start, in
+// time order), linear between them, held before the first and after the last.
 struct ParamSetting {
   int32_t index;
-  float value;
+  float value; // the value at the start
+  std::vector<AutomationPoint> points;
 };
+
+// The automated value at `seconds`.
+float automationValue(const std::vector<AutomationPoint> &points, double seconds);
 
 // The checks of the options alone, before any file is looked at: a failure
 // is a mistake on the command line. `error` holds one line.

@@ -46,6 +46,18 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
     error = "--start-beat must be a number of quarter notes";
     return false;
   }
+  if (!(options.length >= 0.0 && options.length <= 86400.0)) {
+    error = "--length must be a number of seconds from 0 (the input's length) to 86400";
+    return false;
+  }
+  if (!(options.rate >= 1000.0 && options.rate <= 768000.0)) {
+    error = "--rate must be from 1000 to 768000 Hz";
+    return false;
+  }
+  if (options.midiFileTempo && options.midiIn.empty()) {
+    error = "--midi-file-tempo goes with --midi-in";
+    return false;
+  }
   TailRequest tail;
   if (!options.tail.empty() && !parseTail(options.tail, tail, error)) {
     return false;
@@ -60,6 +72,14 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
   return options.format.empty() ||
          chooseOutputFormat(options.output, options.format, options.sampleFormat,
                             SampleFormat::Float32, format, error);
+}
+
+bool checkSource(const RenderOptions &options, std::string &error) {
+  if (options.input.empty() && options.midiIn.empty() && options.length == 0.0) {
+    error = "no INPUT: give an audio file, a MIDI file with --midi-in, or --length";
+    return false;
+  }
+  return true;
 }
 
 bool sameFile(const std::string &a, const std::string &b) {

@@ -20,6 +20,10 @@ constexpr double kTailQuietSeconds = 0.1;
 // "auto" or a number of seconds from 0 to 3600. False with a reason.
 bool parseTail(const std::string &text, TailRequest &tail, std::string &error);
 
+// Something to render: an input file, a MIDI file or a length. False with a
+// one-line reason.
+bool checkSource(const RenderOptions &options, std::string &error);
+
 // True when both names lead to the same file (through any path, symbolic
 // link or hard link); false when either does not exist.
 bool sameFile(const std::string &a, const std::string &b);

@@ -2,6 +2,7 @@
 
 #include "ChannelMap.h"
 #include "FileNames.h"
+#include "ParamText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,30 +14,7 @@ namespace plughost {
 
 namespace {
 
-bool parseValue(const std::string &setting, const std::string &text, float &value,
-                std::string &error) {
-  const std::string t = trimmed(text);
-  char *end = nullptr;
-  errno = 0;
-  const double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    error = "--set " + setting + ": '" + t + "' is not a number";
-    return false;
-  }
-  if (v < 0.0 || v > 1.0) {
-    error = "--set " + setting + ": parameter values run from 0 to 1, not " + t;
-    return false;
-  }
-  value = static_cast<float>(v);
-  return true;
-}
-
-bool isIndex(const std::string &key) {
-  return !key.empty() && key.size() < 10 &&
-         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool resolveSetting(host::PluginInstance &instance, const std::string &setting,
+bool resolveSetting(host::PluginInstance &instance, const std::string &setting, double tempo,
                     ParamSetting &resolved, std::string &error) {
   const auto equals = setting.rfind('=');
   const std::string key = equals == std::string::npos ? "" : trimmed(setting.substr(0, equals));
@@ -44,48 +22,90 @@ bool resolveSetting(host::PluginInstance &instance, const std::string &setting,
     error = "--set '" + setting + "': expected NAME=VALUE or INDEX=VALUE";
     return false;
   }
-  const int32_t count = instance.record()->paramCount;
-  if (isIndex(key)) {
-    resolved.index = std::atoi(key.c_str());
-    if (resolved.index >= count) {
-      error = "--set " + setting + ": unknown parameter index " + key + " (the plug-in has " +
-              (count > 0 ? std::to_string(count) + " parameters, 0 to " + std::to_string(count - 1)
-                         : std::string("no parameters")) +
-              ")";
-      return false;
-    }
-  } else {
-    const std::string wanted = toLower(key);
-    std::vector<int32_t> matches;
-    std::string known;
-    for (int32_t i = 0; i < count; ++i) {
-      const std::string name = trimmed(instance.paramName(i));
-      if (toLower(name) == wanted) {
-        matches.push_back(i);
-      }
-      if (!name.empty() && known.size() < 300) {
-        known += (known.empty() ? "" : ", ") + name;
-      }
-    }
-    if (matches.empty()) {
-      const std::string hint = !known.empty() ? "known: " + known
-                               : count > 0    ? "its parameters have no names: use an index"
-                                              : "the plug-in has no parameters";
-      error = "--set " + setting + ": unknown parameter '" + key + "' (" + hint + ")";
-      return false;
-    }
-    if (matches.size() > 1) {
-      error = "--set " + setting + ": several parameters are named '" + key + "' (indices " +
-              std::to_string(matches[0]) + " and " + std::to_string(matches[1]) +
-              "): use the index";
-      return false;
-    }
-    resolved.index = matches[0];
+  const std::string text = setting.substr(equals + 1);
+  if (!findParameter(instance, key, resolved.index, error)) {
+    error = "--set " + setting + ": " + error;
+    return false;
   }
-  return parseValue(setting, setting.substr(equals + 1), resolved.value, error);
+  if (text.find('@') == std::string::npos) {
+    if (!parameterValueFromText(instance, resolved.index, text, resolved.value, error)) {
+      error = "--set " + setting + ": " + error;
+      return false;
+    }
+    return true;
+  }
+  std::vector<std::pair<double, std::string>> points;
+  if (!parseAutomation(text, tempo, points, error)) {
+    error = "--set " + setting + ": " + error;
+    return false;
+  }
+  for (const auto &[seconds, valueText] : points) {
+    float value = 0.0f;
+    if (!parameterValueFromText(instance, resolved.index, valueText, value, error)) {
+      error = "--set " + setting + ": " + error;
+      return false;
+    }
+    resolved.points.push_back(AutomationPoint{seconds, value});
+  }
+  resolved.value = resolved.points.front().value;
+  return true;
 }
 
 } // namespace
+
+float automationValue(const std::vector<AutomationPoint> &points, double seconds) {
+  if (points.empty()) {
+    return 0.0f;
+  }
+  if (seconds <= points.front().seconds) {
+    return points.front().value;
+  }
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const AutomationPoint &a = points[i - 1], &b = points[i];
+    if (seconds < b.seconds) {
+      const double share = (seconds - a.seconds) / (b.seconds - a.seconds);
+      return static_cast<float>(a.value + share * (b.value - a.value));
+    }
+  }
+  return points.back().value;
+}
+
+bool parseAutomation(const std::string &text, double tempo,
+                     std::vector<std::pair<double, std::string>> &points, std::string &error) {
+  points.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string point = text.substr(start, comma - start);
+    start = comma + 1;
+    const auto at = point.rfind('@');
+    if (at == std::string::npos || trimmed(point.substr(0, at)).empty()) {
+      error = "'" + trimmed(point) + "': each point is VALUE@TIME (seconds, or beats as 4b)";
+      return false;
+    }
+    std::string time = toLower(trimmed(point.substr(at + 1)));
+    const bool beats = !time.empty() && time.back() == 'b';
+    if (!time.empty() && (time.back() == 'b' || time.back() == 's')) {
+      time = trimmed(time.substr(0, time.size() - 1));
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double t = time.empty() ? -1.0 : std::strtod(time.c_str(), &end);
+    if (time.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !(t >= 0.0) ||
+        !(t <= 86400.0)) {
+      error = "'" + trimmed(point.substr(at + 1)) +
+              "' is not a time: seconds from 0 (2, 2.5s) or beats (4b)";
+      return false;
+    }
+    const double seconds = beats ? t * 60.0 / tempo : t;
+    if (!points.empty() && seconds < points.back().first) {
+      error = "the times must not go back ('" + trimmed(point) + "' comes after a later time)";
+      return false;
+    }
+    points.emplace_back(seconds, point.substr(0, at));
+  }
+  return true;
+}
 
 bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
                  RenderResult &result, std::string &error) {
@@ -99,20 +119,29 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   if (result.effectName.empty()) {
     result.effectName = std::filesystem::path(result.pluginFile).stem().string();
   }
+  result.productName = trimmed(instance.text(fw::kReqProductText));
   result.inputs = record->inputCount;
   result.outputs = record->outputCount;
   result.inputChannels = fileChannels;
-  if (result.inputs < 1) {
-    error = result.effectName + " takes no audio input, so it cannot render " + options.input;
-    return false;
-  }
-  if (result.outputs < 1 || result.outputs > 256 || result.inputs > 256) {
+  if (result.outputs < 1 || result.outputs > 256 || result.inputs < 0 || result.inputs > 256) {
     error = result.effectName + " declares " + std::to_string(result.inputs) + " inputs and " +
             std::to_string(result.outputs) + " outputs: nothing to render";
     return false;
   }
-  if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
-                      setup.channelMap, result.channelNotes, error)) {
+  if (fileChannels == 0 || result.inputs == 0) {
+    // No audio goes in: every input gets silence.
+    if (!options.channels.empty()) {
+      error = "--channels: " + (fileChannels == 0 ? std::string("there is no audio input")
+                                                  : result.effectName + " takes no audio input");
+      return false;
+    }
+    setup.channelMap.assign(static_cast<std::size_t>(result.inputs), kSilence);
+    if (fileChannels > 0) {
+      result.channelNotes.push_back(result.effectName + " takes no audio input: " + options.input +
+                                    " gives only the length");
+    }
+  } else if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
+                             setup.channelMap, result.channelNotes, error)) {
     return false;
   }
   setup.overwriting =
@@ -136,7 +165,7 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   std::vector<ParamSetting> settings;
   for (const auto &text : options.settings) {
     ParamSetting setting{};
-    if (!resolveSetting(instance, text, setting, error)) {
+    if (!resolveSetting(instance, text, options.tempo, setting, error)) {
       return false;
     }
     settings.push_back(setting);
@@ -145,7 +174,10 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
     instance.setParam(setting.index, setting.value);
     result.settings.push_back(
         AppliedSetting{setting.index, trimmed(instance.paramName(setting.index)), setting.value,
-                       trimmed(instance.paramDisplay(setting.index))});
+                       trimmed(instance.paramDisplay(setting.index)), setting.points});
+    if (!setting.points.empty()) {
+      setup.automation.push_back(setting);
+    }
   }
   return true;
 }

@@ -14,11 +14,14 @@ std::vector<int> Timeline::activeOutputs(const BlockRecord &block) {
   return active;
 }
 
-std::string timelineCsvHeader(int outputs) {
+std::string timelineCsvHeader(int outputs, const std::vector<int32_t> &automated) {
   std::string out = "block,start_frame,time_s,beat,frames,input_peak,input_mean,events,"
                     "control_changes,cc_value,active_outputs";
   for (int n = 1; n <= outputs; ++n) {
     out += ",out" + std::to_string(n) + "_peak";
+  }
+  for (int32_t index : automated) {
+    out += ",param" + std::to_string(index);
   }
   return out + "\n";
 }
@@ -49,11 +52,15 @@ std::string timelineCsvRow(int64_t index, const BlockRecord &block) {
     std::snprintf(buffer, sizeof buffer, ",%.6g", static_cast<double>(peak));
     out += buffer;
   }
+  for (float value : block.paramValues) {
+    std::snprintf(buffer, sizeof buffer, ",%.6g", static_cast<double>(value));
+    out += buffer;
+  }
   return out + "\n";
 }
 
 std::string timelineCsv(const Timeline &timeline) {
-  std::string out = timelineCsvHeader(timeline.outputs);
+  std::string out = timelineCsvHeader(timeline.outputs, timeline.automated);
   for (std::size_t b = 0; b < timeline.blocks.size(); ++b) {
     out += timelineCsvRow(static_cast<int64_t>(b), timeline.blocks[b]);
   }

@@ -24,12 +24,14 @@ struct BlockRecord {
   std::vector<ControlChange> controlChanges;
   int heldControlValue = -1; // latest control-change value so far, -1 before any
   std::vector<float> outputPeaks;
+  std::vector<float> paramValues; // each automated parameter's value during the block
 };
 
 struct Timeline {
   double sampleRate = 44100.0;
   int outputs = 0;
   std::vector<BlockRecord> blocks;
+  std::vector<int32_t> automated; // indices of the automated parameters
 
   // 1-based numbers of the outputs whose block carries signal (a sample
   // other than zero).
@@ -38,13 +40,15 @@ struct Timeline {
 
 // The CSV text: a header line, then one line per block.
 //   block,start_frame,time_s,beat,frames,input_peak,input_mean,events,
-//   control_changes,cc_value,active_outputs,out1_peak,...
+//   control_changes,cc_value,active_outputs,out1_peak,...,param<index>,...
+// (a column for each automated parameter, named by its index, with the
+// value it had during the block)
 // control_changes lists "controller=value" pairs and active_outputs the
 // output numbers, each separated by spaces; cc_value is empty before the
 // first control change.
 std::string timelineCsv(const Timeline &timeline);
 // The same a line at a time, for a render that writes it as it plays.
-std::string timelineCsvHeader(int outputs);
+std::string timelineCsvHeader(int outputs, const std::vector<int32_t> &automated = {});
 std::string timelineCsvRow(int64_t index, const BlockRecord &block);
 
 } // namespace plughost

@@ -7,8 +7,11 @@
 #include "FileNames.h"
 #include "LoadedPlugin.h"
 #include "OutputFiles.h"
+#include "ParamText.h"
 #include "PluginInfo.h"
+#include "PluginList.h"
 #include "Render.h"
+#include "RenderRequest.h"
 #include "validate/ValidateCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -61,11 +64,19 @@ std::FILE *ownStandardOutput() {
   return out;
 }
 
-int runInfo(const std::string &pluginName, bool json, std::FILE *out) {
+int runInfo(const std::string &pluginName, bool json, const std::string &values, std::FILE *out) {
   plughost::LoadedPlugin plugin;
   std::string error;
   if (!plughost::loadPlugin(pluginName, plugin, error)) {
     return fail(error);
+  }
+  if (!values.empty()) {
+    int32_t index = 0;
+    if (!plughost::findParameter(*plugin.instance, values, index, error)) {
+      return fail("--values: " + error);
+    }
+    std::fputs(plughost::displaysText(*plugin.instance, index, json).c_str(), out);
+    return 0;
   }
   const plughost::PluginInfo info =
       plughost::collectPluginInfo(*plugin.instance, plugin.library->path());
@@ -102,6 +113,9 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (!render.midi.empty() || !render.csv.empty() || !render.plot.empty()) {
       return usage("--midi, --csv and --plot name one file each: not with --out-dir");
     }
+    if (inputs.empty()) {
+      return usage("--out-dir renders INPUT files: name at least one");
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(outDir, ec)) {
       return fail("--out-dir: '" + outDir + "' is not a folder");
@@ -123,11 +137,11 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   if (render.output.empty()) {
     return usage("--output is required (or --out-dir for several inputs)");
   }
-  if (inputs.size() != 1) {
+  if (inputs.size() > 1) {
     return usage("one INPUT with --output; several need --out-dir");
   }
-  render.input = inputs.front();
-  if (!plughost::checkRenderOptions(render, error)) {
+  render.input = inputs.empty() ? std::string() : inputs.front();
+  if (!plughost::checkRenderOptions(render, error) || !plughost::checkSource(render, error)) {
     return usage(error);
   }
   plughost::RenderResult result;
@@ -152,6 +166,13 @@ static int runCommandLine(int argc, char **argv) {
   app.set_version_flag("--version", std::string("plughost ") + kVersion +
                                         " (audio files: " + plughost::audioBackendName() + ")");
   app.require_subcommand(1);
+  app.footer("Examples:\n"
+             "  plughost demo\n"
+             "  plughost list\n"
+             "  plughost info QERN\n"
+             "  plughost render QERN loop.wav -o out.wav --midi cc.mid --plot qern.png\n"
+             "  plughost render Kars --midi-in song.mid -o kars.wav\n"
+             "Each command's options, ranges and defaults: plughost COMMAND --help");
   // Options start with '-' on every system: a Windows build would otherwise
   // take a file name that starts with '/' for an option.
   app.allow_windows_style_options(false);
@@ -162,6 +183,14 @@ static int runCommandLine(int argc, char **argv) {
   const std::string pluginHelp = std::string("Plug-in library: ") + plughost::kPluginSearchOrder;
   info->add_option("PLUGIN", infoPlugin, pluginHelp)->required();
   info->add_flag("--json", infoJson, "Print the same as JSON");
+  info->footer("Examples:\n"
+               "  plughost info QERN                             identity, programs, parameters\n"
+               "  plughost info ZamComp-vst --values threshold   what --set threshold=... takes\n"
+               "  plughost info ./build/my-plugin.so --json      the same as JSON");
+  std::string infoValues;
+  info->add_option("--values", infoValues,
+                   "Print what parameter NAME (or INDEX, from 0) shows across its range, the "
+                   "texts --set accepts");
 
   plughost::RenderOptions render;
   std::vector<std::string> inputs;
@@ -173,12 +202,18 @@ static int runCommandLine(int argc, char **argv) {
   CLI::App *renderCommand = app.add_subcommand(
       "render", "Run a plug-in over audio files and write its output, block by block");
   renderCommand->add_option("PLUGIN", render.plugin, pluginHelp)->required();
-  renderCommand
-      ->add_option("INPUT", inputs,
-                   "Input audio file, or several with --out-dir (a name that starts with '-' "
-                   "goes after '--')")
-      ->required();
+  renderCommand->add_option(
+      "INPUT", inputs,
+      "Input audio file, or several with --out-dir (a name that starts with '-' "
+      "goes after '--'); none with --midi-in or --length");
   renderCommand->footer(
+      "Examples:\n"
+      "  plughost render QERN loop.wav -o out.wav --midi cc.mid --csv t.csv --plot qern.png\n"
+      "  plughost render ZamComp-vst in.wav -o out.flac --set threshold=-20dB --set ratio=4\n"
+      "  plughost render Kars --midi-in song.mid -o kars.wav\n"
+      "  plughost render GAIN a.wav b.wav --out-dir rendered -j 2\n"
+      "  plughost render QERN in.wav -o out.wav --set \"gain=0dB@0,-20dB@8b\"   (automation)\n"
+      "\n"
       "File names are used as they are, whatever they hold; a name that starts "
       "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
       "No output may be the input file, under any name or link.");
@@ -198,42 +233,66 @@ static int runCommandLine(int argc, char **argv) {
       ->check(CLI::PositiveNumber);
   renderCommand->add_option("--format", render.format,
                             "Output type, whatever the extension: " +
-                                plughost::writableTypeNames());
+                                plughost::writableTypeNames() + " (default: from the extension)");
   renderCommand->add_flag("--split", render.split,
-                          "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...");
-  renderCommand->add_option("--block", render.block, "Frames per processing block")
+                          "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ... (default: one "
+                          "file holding every output as a channel)");
+  renderCommand->add_option("--block", render.block, "Frames per processing block, 1 to 65536")
       ->default_val(512);
-  renderCommand->add_option("--tempo", render.tempo, "Tempo of the simulated transport, in BPM")
-      ->default_val(120.0);
+  CLI::Option *tempoOption =
+      renderCommand
+          ->add_option("--tempo", render.tempo,
+                       "Tempo of the simulated transport, in quarter notes per minute, 4 to 999 "
+                       "(given, the --plot time axis is in beats)")
+          ->default_val(120.0);
   renderCommand
       ->add_option("--start-beat", render.startBeat,
-                   "Song position of the first frame, in quarter notes")
+                   "Song position of the first frame, in quarter notes (any number)")
       ->default_val(0.0);
-  renderCommand->add_option("--program", render.program, "Select this program first (0-based)")
+  renderCommand
+      ->add_option("--program", render.program,
+                   "Select this program first, from 0 to the plug-in's count - 1 (default: "
+                   "the plug-in's own)")
       ->check(CLI::NonNegativeNumber);
   renderCommand
       ->add_option("--set", render.settings,
-                   "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE, VALUE from 0 to "
-                   "1 (repeatable; names match without regard to case or surrounding spaces)")
+                   "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). "
+                   "VALUE is a raw value from 0 to 1, or what the plug-in displays: a number "
+                   "with or without its unit (threshold=-20dB, gain=+3 dB) or a named step "
+                   "(controler=Volume); info PLUGIN --values NAME lists them. Automation: "
+                   "NAME=V1@T1,V2@T2,... with times in seconds (2, 2.5s) or beats from the "
+                   "render's start (4b, at --tempo), linear between points, set before each "
+                   "block (the --csv timeline gets a column param<INDEX>). Repeatable; names "
+                   "match without regard to case or surrounding spaces")
       ->expected(1)
       ->take_all();
   renderCommand->add_option(
       "--channels", render.channels,
       "File channel for each plug-in input, 1-based, 0 for silence: 1 (left only), 1,1 (both "
       "inputs from the left), 2,1 (swapped). Default: one to one; a mono file feeds two inputs; "
-      "several channels into one input are mixed down; missing inputs get silence");
+      "several channels into one input are mixed down; missing inputs get silence. Channels from 0 "
+      "to 1024, at most 256 of them");
   renderCommand->add_option(
       "--tail", render.tail,
       "Keep playing silence after the input: SECONDS, or auto (until every output stays below "
-      "-90 dBFS for 100 ms, at most 30 s)");
+      "-90 dBFS for 100 ms, at most 30 s). SECONDS from 0 to 3600; default: none (auto without "
+      "INPUT and --length)");
   renderCommand->add_flag("--no-latency-compensation", noLatencyCompensation,
                           "Keep the plug-in's delay in the output (by default the output is "
                           "shifted back by the delay the plug-in reports)");
   renderCommand->add_flag("-n,--no-clobber", render.noClobber, "Refuse to replace existing files");
-  renderCommand->add_option("--midi", render.midi,
-                            "Write the events the plug-in sends as a Standard MIDI File");
-  renderCommand->add_option("--csv", render.csv, "Write the per-block timeline as CSV");
-  renderCommand->add_option("--plot", render.plot, "Draw the timeline as a PNG picture (gnuplot)");
+  renderCommand->add_option(
+      "--midi", render.midi,
+      "Write the events the plug-in sends as a Standard MIDI File (at --tempo, "
+      "960 ticks a quarter note)");
+  renderCommand->add_option(
+      "--csv", render.csv,
+      "Write the per-block timeline as CSV: a row per block, with the input's "
+      "and each output's level, events sent and automated values");
+  renderCommand->add_option(
+      "--plot", render.plot,
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): time in seconds, or in "
+      "beats with --tempo; a long file drawn as its envelope, a point per pixel");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
@@ -244,11 +303,57 @@ static int runCommandLine(int argc, char **argv) {
                           "Print what the render did as JSON (one object; with --out-dir one "
                           "document for every file)");
   renderCommand->add_flag("-q,--quiet", quiet, "Print no summary and no progress bar");
+  renderCommand->add_option(
+      "--midi-in", render.midiIn,
+      "Play this Standard MIDI File to the plug-in: notes, controllers, pitch bends and program "
+      "changes, each in the block where it falls at its frame. Its beats follow --tempo unless "
+      "--midi-file-tempo is given. Without INPUT the render lasts to the last event and then "
+      "until the sound dies away (--tail auto), unless --length or --tail say otherwise");
+  renderCommand->add_flag("--midi-file-tempo", render.midiFileTempo,
+                          "Time the --midi-in file by its own tempo map (120 BPM until its first "
+                          "tempo) instead of --tempo");
+  renderCommand->add_option("--length", render.length,
+                            "Seconds to render, 0 to 86400: silence goes in past the input's end, "
+                            "or in place of an input; shorter than the input cuts it. Default 0: "
+                            "the input's length");
+  renderCommand
+      ->add_option("--rate", render.rate,
+                   "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
+      ->default_val(44100.0);
+
+  plughost::ListOptions list;
+  CLI::App *listCommand = app.add_subcommand(
+      "list", "List the plug-ins in folders, each library probed in a process of its own");
+  listCommand->add_option("DIR", list.folders,
+                          "Folders to scan with their subfolders (default: the plug-in folders: " +
+                              std::string(plughost::kPluginSearchOrder) + ")");
+  listCommand->add_flag("--json", list.json, "Print the same as JSON");
+  listCommand->footer("Examples:\n"
+                      "  plughost list                      the plug-in folders\n"
+                      "  plughost list ~/vst /opt/vst --json\n"
+                      "  VST_PATH=~/vst plughost list       the folders of VST_PATH too");
+  listCommand
+      ->add_option("--timeout", list.timeout,
+                   "Seconds one library may take to load and answer before it is reported as "
+                   "hanging (above 0)")
+      ->check(CLI::PositiveNumber)
+      ->default_val(10.0);
+  listCommand->add_option("-j,--jobs", list.jobs, "Libraries probed at once (1 to 16)")
+      ->check(CLI::Range(1, 16))
+      ->default_val(2);
+  std::string probePath;
+  CLI::App *probe = app.add_subcommand(plughost::kProbeCommand, "");
+  probe->group(""); // hidden: the child process of list
+  probe->add_option("PATH", probePath)->required();
 
   std::string demoFolder = "demo-output";
   CLI::App *demo = app.add_subcommand(
       "demo", "Render the built-in drum loop through QERN and GAIN (found beside plughost)");
-  demo->add_option("--out", demoFolder, "Folder for the demo's files")->default_val("demo-output");
+  demo->add_option("--out", demoFolder, "Folder for the demo's files (made when missing)")
+      ->default_val("demo-output");
+  demo->footer("Examples:\n"
+               "  plughost demo                  into ./demo-output\n"
+               "  plughost demo --out /tmp/demo");
 
   plughost::validate::Command validate; // validate, and the hidden command of its tests
   validate.add(app, pluginHelp, kVersion);
@@ -270,10 +375,15 @@ static int runCommandLine(int argc, char **argv) {
   std::FILE *out = ownStandardOutput();
   int status = 0;
   if (*info) {
-    status = runInfo(infoPlugin, infoJson, out);
+    status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
+    render.tempoGiven = tempoOption->count() > 0;
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
+  } else if (*listCommand) {
+    status = plughost::runList(list, out);
+  } else if (*probe) {
+    status = plughost::runProbe(probePath, out);
   } else if (*demo) {
     status = plughost::runDemo(demoFolder, out);
   } else {
