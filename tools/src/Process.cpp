@@ -123,139 +123,53 @@ std::string windowsCommandLine(const std::vector<std::string> &args) {
   return line;
 }
 
-int runProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &workingFolder, const std::string &errorLog,
-               const std::string &outputLog, double timeoutSeconds) {
-#if defined(_WIN32)
-  std::string commandLine = commandLineOf(program, args);
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
-  HANDLE nothingOut = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE log = errorLog.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileA(errorLog.c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                                              CREATE_ALWAYS, 0, nullptr);
-  HANDLE output = outputLog.empty() ? INVALID_HANDLE_VALUE
-                                    : CreateFileA(outputLog.c_str(), GENERIC_WRITE,
-                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                                                  CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothingIn;
-  startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : nothingOut;
-  startup.hStdError = log != INVALID_HANDLE_VALUE ? log : nothingOut;
-  PROCESS_INFORMATION child{};
-  const BOOL started =
-      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, workingFolder.c_str(), &startup, &child);
-  for (HANDLE h : {nothingIn, nothingOut, log, output}) {
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-    }
-  }
-  if (!started) {
-    return -1;
-  }
-  const DWORD wait = timeoutSeconds > 0.0 ? static_cast<DWORD>(timeoutSeconds * 1000.0) : INFINITE;
-  if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
-    TerminateProcess(child.hProcess, 1);
-    WaitForSingleObject(child.hProcess, INFINITE);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-    return kTimedOut;
-  }
-  DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  return static_cast<int>(status);
-#else
-  std::vector<char *> argv = argumentVector(program, args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outputLog.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, outputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  if (!errorLog.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return -1;
-  }
-  int status = 0;
-  if (timeoutSeconds > 0.0) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::duration<double>(timeoutSeconds);
-    bool asked = false;
-    for (;;) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        break;
-      }
-      if (done < 0 && errno != EINTR) {
-        return -1;
-      }
-      const auto waited = std::chrono::steady_clock::now() - start;
-      if (!asked && waited > limit) {
-        kill(pid, SIGTERM);
-        asked = true;
-      } else if (asked && waited > limit + std::chrono::seconds(2)) {
-        kill(pid, SIGKILL);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (asked) {
-      return kTimedOut;
-    }
-  } else {
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        return -1;
-      }
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-}
+namespace {
 
-ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
-                            double timeoutSeconds, const std::string &outputFile) {
+// Where a started program's standard streams go, and how long it may run.
+struct Launch {
+  std::string workingFolder;   // empty: the caller's
+  std::string outputFile;      // standard output; empty: discarded
+  std::string errorFile;       // standard error; empty: discarded; the output file's name: shared
+  double timeoutSeconds = 0.0; // 0: as long as it takes
+  // After the timeout the program is asked to end (SIGTERM, so that it can
+  // remove its temporary files) and killed this much later; 0: killed at once.
+  double graceSeconds = 0.0;
+};
+
+ChildOutcome startAndWait(const std::string &program, const std::vector<std::string> &args,
+                          const Launch &launch) {
   using Clock = std::chrono::steady_clock;
   ChildOutcome outcome;
   const auto start = Clock::now();
   const auto elapsed = [&start] {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
+  const bool shared = !launch.errorFile.empty() && launch.errorFile == launch.outputFile;
 #if defined(_WIN32)
   std::string commandLine = commandLineOf(program, args);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto open = [&inherit](const std::string &name) {
+    return name.empty() ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr)
+                        : CreateFileA(name.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      &inherit, CREATE_ALWAYS, 0, nullptr);
+  };
   HANDLE nothingIn = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-  HANDLE log = CreateFileA(outputFile.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                           CREATE_ALWAYS, 0, nullptr);
+  HANDLE output = open(launch.outputFile);
+  HANDLE error = shared ? INVALID_HANDLE_VALUE : open(launch.errorFile);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothingIn;
-  startup.hStdOutput = log;
-  startup.hStdError = log;
+  startup.hStdOutput = output;
+  startup.hStdError = shared ? output : error;
   PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
-  for (HANDLE h : {nothingIn, log}) {
+  const BOOL started = CreateProcessA(
+      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+      launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str(), &startup, &child);
+  for (HANDLE h : {nothingIn, output, error}) {
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
     }
@@ -263,9 +177,13 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   if (!started) {
     return outcome;
   }
-  const double ms = timeoutSeconds * 1000.0;
-  const DWORD wait = ms >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(ms);
+  const double ms = launch.timeoutSeconds * 1000.0;
+  const DWORD wait = launch.timeoutSeconds <= 0.0 ? INFINITE
+                     : ms >= 4e9                  ? INFINITE - 1
+                                                  : static_cast<DWORD>(ms);
   if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
+    // Windows has no polite request to end a console program that is not
+    // our own console's; it is ended at once.
     TerminateProcess(child.hProcess, 1);
     WaitForSingleObject(child.hProcess, INFINITE);
     outcome.kind = ChildOutcome::Kind::TimedOut;
@@ -284,9 +202,23 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const auto open = [&actions](int fd, const std::string &name) {
+    if (name.empty()) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+  };
+  open(1, launch.outputFile);
+  if (shared) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else if (!launch.errorFile.empty()) {
+    open(2, launch.errorFile);
+  }
+  if (!launch.workingFolder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workingFolder.c_str());
+  }
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -294,9 +226,11 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
     return outcome;
   }
   int status = 0;
+  bool asked = false, timedOut = false;
   auto pause = std::chrono::microseconds(200);
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done =
+        launch.timeoutSeconds > 0.0 ? waitpid(pid, &status, WNOHANG) : waitpid(pid, &status, 0);
     if (done == pid) {
       break;
     }
@@ -304,18 +238,23 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
       outcome.seconds = elapsed();
       return outcome;
     }
-    if (elapsed() >= timeoutSeconds) {
+    if (launch.timeoutSeconds <= 0.0) {
+      continue;
+    }
+    const double waited = elapsed();
+    if (waited >= launch.timeoutSeconds + launch.graceSeconds) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      outcome.kind = ChildOutcome::Kind::TimedOut;
-      outcome.seconds = elapsed();
-      return outcome;
+      timedOut = true;
+    } else if (waited >= launch.timeoutSeconds && !asked) {
+      kill(pid, launch.graceSeconds > 0.0 ? SIGTERM : SIGKILL);
+      asked = timedOut = true;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
-  if (WIFSIGNALED(status)) {
+  if (timedOut) {
+    outcome.kind = ChildOutcome::Kind::TimedOut;
+  } else if (WIFSIGNALED(status)) {
     outcome.kind = ChildOutcome::Kind::Crashed;
     outcome.code = static_cast<unsigned long>(WTERMSIG(status));
   } else {
@@ -325,6 +264,43 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
 #endif
   outcome.seconds = elapsed();
   return outcome;
+}
+
+} // namespace
+
+int runProgram(const std::string &program, const std::vector<std::string> &args,
+               const std::string &workingFolder, const std::string &errorLog,
+               const std::string &outputLog, double timeoutSeconds) {
+  Launch launch;
+  launch.workingFolder = workingFolder;
+  launch.outputFile = outputLog;
+  launch.errorFile = errorLog;
+  launch.timeoutSeconds = timeoutSeconds;
+  launch.graceSeconds = 2.0;
+  const ChildOutcome outcome = startAndWait(program, args, launch);
+  switch (outcome.kind) {
+  case ChildOutcome::Kind::NotStarted:
+    return -1;
+  case ChildOutcome::Kind::TimedOut:
+    return kTimedOut;
+  case ChildOutcome::Kind::Crashed:
+#if defined(_WIN32)
+    return static_cast<int>(outcome.code);
+#else
+    return 128 + static_cast<int>(outcome.code);
+#endif
+  case ChildOutcome::Kind::Exited:
+    break;
+  }
+  return static_cast<int>(outcome.code);
+}
+
+ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
+                            double timeoutSeconds, const std::string &outputFile) {
+  Launch launch;
+  launch.outputFile = launch.errorFile = outputFile;
+  launch.timeoutSeconds = timeoutSeconds;
+  return startAndWait(program, args, launch);
 }
 
 std::string describeCrash(unsigned long code) {
