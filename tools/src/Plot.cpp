@@ -18,18 +18,29 @@ namespace plughost {
 
 namespace {
 
-// A text as a gnuplot single-quoted string on one line. Inside such a string
-// gnuplot substitutes nothing (no backquotes, no macros, no escapes); only a
-// quote would end it, and a line break would end the command. So quotes are
-// doubled, control characters become spaces and bytes that are not UTF-8
-// become '?'.
+// A text as a gnuplot string expression on one line. Inside a single-quoted
+// string gnuplot substitutes nothing (no backquotes, no macros, no escapes);
+// only a quote would end it, and a line break would end the command. Quotes
+// are not doubled inside one, because gnuplot 5.4 misreads runs of doubled
+// quotes ('a''''b' is an error): the text is cut at its quotes into
+// single-quoted pieces joined by the string operator, each quote given as "'"
+// (a string holding nothing gnuplot substitutes). Control characters become
+// spaces and bytes that are not UTF-8 become '?'.
 std::string quoted(const std::string &text) {
   std::string out = "'";
+  bool open = true; // inside a single-quoted piece
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\'') {
-      out += "''";
-    } else if (c < 0x20 || c == 0x7F) {
+      out += open ? "'.\"'\"" : ".\"'\"";
+      open = false;
+      continue;
+    }
+    if (!open) {
+      out += ".'";
+      open = true;
+    }
+    if (c < 0x20 || c == 0x7F) {
       out += ' ';
     } else if (c < 0x80) {
       out += static_cast<char>(c);
@@ -40,7 +51,7 @@ std::string quoted(const std::string &text) {
       out += '?';
     }
   }
-  return out + "'";
+  return open ? out + "'" : out;
 }
 
 std::vector<std::string> splitRow(const std::string &line) {
