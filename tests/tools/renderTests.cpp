@@ -404,8 +404,13 @@ TEST_CASE("channels: stereo into one input mixes down, --channels picks and maps
        {"--channels", "3"},
        3,
        0,
-       "inputs 2 get silence"},
-      {"default: extra channels left out", work / "three.wav", {}, 1, 2, "channels 3 of the file"},
+       "input 2 gets silence"},
+      {"default: extra channels left out",
+       work / "three.wav",
+       {},
+       1,
+       2,
+       "channel 3 of the file is left out"},
       {"default: mono feeds both", work / "mono.wav", {}, 1, 1, nullptr},
   };
   for (const auto &c : cases) {

@@ -547,7 +547,11 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
       {"unknown output type",
        {"render", q, work / "stereo.wav", "-o", work / "out.xyz"},
        "cannot tell the audio type",
-       1},
+       2},
+      {"--format against the extension",
+       {"render", q, work / "stereo.wav", "-o", work / "out.wav", "--format", "mp3"},
+       "is named as WAV",
+       2},
       {"output folder missing",
        {"render", q, work / "stereo.wav", "-o", work / "no-folder/out.wav"},
        "does not exist",
@@ -563,6 +567,9 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
       {"tempo out of range", render({q, work / "stereo.wav", "--tempo", "2"}), "--tempo must be",
        2},
       {"no output named", {"render", q, work / "stereo.wav"}, "--output is required", 2},
+      {"nothing named but the plug-in", {"render", q}, "no INPUT", 2},
+      {"a slip in the command", {"rendr", q, work / "stereo.wav"}, "did you mean 'render'?", 2},
+      {"a word that is no command", {"mix", q}, "unknown command 'mix'", 2},
   };
   const auto before = work.listing();
   for (const auto &c : cases) {
@@ -575,6 +582,11 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
     CHECK_MESSAGE(run.err.find(c.message) != std::string::npos, run.err);
     CHECK(work.listing() == before);
   }
+  // No command at all is a request for the help, not a mistake.
+  const Run bare = work.tool({});
+  CHECK(bare.status == 0);
+  CHECK(bare.out.find("Usage: plughost") != std::string::npos);
+  CHECK(bare.out.find("render") != std::string::npos);
 }
 
 TEST_CASE("a failure after the audio is written still leaves no file behind") {

@@ -139,4 +139,8 @@ std::string printable(const std::string &text) {
   return out;
 }
 
+std::string plural(long long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace plughost

@@ -390,8 +390,8 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
     out += "Rendered " + printable(options.input) + line + printable(shownName(result));
   }
-  std::snprintf(line, sizeof line, ": %lld blocks of up to %d frames, %s process\n",
-                static_cast<long long>(result.blocks), options.block,
+  std::snprintf(line, sizeof line, ": %s of up to %d frames, %s process\n",
+                plural(result.blocks, "block", "blocks").c_str(), options.block,
                 result.overwriting ? "overwriting" : "adding");
   out += line;
   for (const auto &note : result.channelNotes) {
@@ -459,8 +459,8 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::string used;
   for (std::size_t n = 0; n < result.blocksPerOutput.size(); ++n) {
     if (result.blocksPerOutput[n] > 0) {
-      used += " " + std::to_string(n + 1) + " (" + std::to_string(result.blocksPerOutput[n]) +
-              " blocks)";
+      used += " " + std::to_string(n + 1) + " (" +
+              plural(result.blocksPerOutput[n], "block", "blocks") + ")";
     }
   }
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",

@@ -155,7 +155,7 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   if (options.program >= 0) {
     if (options.program >= record->programCount) {
       error = "--program " + std::to_string(options.program) + ": " + result.effectName + " has " +
-              std::to_string(record->programCount) + " programs" +
+              plural(record->programCount, "program", "programs") +
               (record->programCount > 0 ? ", 0 to " + std::to_string(record->programCount - 1)
                                         : std::string());
       return false;

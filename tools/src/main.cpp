@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -134,14 +135,18 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     batch.quiet = quiet;
     return plughost::runBatch(batch, out);
   }
+  render.input = inputs.empty() ? std::string() : inputs.front();
+  // What is missing first: `render QERN` lacks an input before it lacks an output.
+  if (!plughost::checkSource(render, error)) {
+    return usage(error);
+  }
   if (render.output.empty()) {
     return usage("--output is required (or --out-dir for several inputs)");
   }
   if (inputs.size() > 1) {
     return usage("one INPUT with --output; several need --out-dir");
   }
-  render.input = inputs.empty() ? std::string() : inputs.front();
-  if (!plughost::checkRenderOptions(render, error) || !plughost::checkSource(render, error)) {
+  if (!plughost::checkRenderOptions(render, error)) {
     return usage(error);
   }
   plughost::RenderResult result;
@@ -154,6 +159,45 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     std::fputs(plughost::renderSummary(render, result).c_str(), out);
   }
   return 0;
+}
+
+// Edits (insertions, deletions, substitutions) that turn one word into the other.
+std::size_t editDistance(const std::string &a, const std::string &b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A first word that names no command: the nearest visible command when one
+// is near enough to be a slip of the keyboard ("rendr"), else a pointer to the
+// list of commands.
+int unknownCommand(const CLI::App &app, const std::string &word) {
+  std::string nearest;
+  std::size_t best = 3; // at most two edits away
+  for (const CLI::App *command :
+       app.get_subcommands([](const CLI::App *c) { return !c->get_group().empty(); })) {
+    const std::size_t distance = editDistance(word, command->get_name());
+    if (distance < best && distance < command->get_name().size()) {
+      best = distance;
+      nearest = command->get_name();
+    }
+  }
+  const std::string text = "unknown command '" + word + "'" +
+                           (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+  std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n",
+               plughost::printable(text).c_str());
+  return 2;
 }
 
 } // namespace
@@ -358,6 +402,16 @@ static int runCommandLine(int argc, char **argv) {
   plughost::validate::Command validate; // validate, and the hidden command of its tests
   validate.add(app, pluginHelp, kVersion);
 
+  if (argc < 2) { // bare plughost: what it does and its commands
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  const CLI::App &commands = app;
+  if (argv[1][0] != '-' &&
+      commands.get_subcommands([&](const CLI::App *c) { return c->get_name() == argv[1]; })
+          .empty()) {
+    return unknownCommand(app, argv[1]);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
