@@ -501,6 +501,19 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
   writeAudio(work / "mono.wav", testSignal(1, 2000));
   std::ofstream(work / "text.wav") << "this is not audio\n";
   std::ofstream(work / "fake.so") << "this is not a library\n";
+  // Headers of libraries for other systems and widths: a 32-bit Windows DLL
+  // (machine i386) and a 32-bit ELF library.
+  std::string dll(64, '\0');
+  dll[0] = 'M';
+  dll[1] = 'Z';
+  dll[60] = 64; // the PE header follows
+  dll += std::string("PE\0\0\x4c\x01", 6) + std::string(64, '\0');
+  std::ofstream(work / "plugin32.dll", std::ios::binary) << dll;
+  std::string elf32 = std::string("\x7f"
+                                  "ELF\x01\x01\x01",
+                                  7) +
+                      std::string(57, '\0');
+  std::ofstream(work / "plugin32.so", std::ios::binary) << elf32;
   fs::create_directories(work.files / "folder.wav");
   AudioData empty;
   empty.channels.assign(1, {});
@@ -529,6 +542,10 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        "cannot load plug-in library", 1},
       {"no such library", render({work / "nothing.so", work / "stereo.wav"}), "cannot load plug-in",
        1},
+      {"a Windows DLL", render({work / "plugin32.dll", work / "stereo.wav"}),
+       "is a 32-bit Windows DLL; this plughost is a 64-bit Linux program", 1},
+      {"a library of the other width", render({work / "plugin32.so", work / "stereo.wav"}),
+       "is a 32-bit Linux library", 1},
       {"library without main", render({NO_MAIN_LIBRARY, work / "stereo.wav"}), "exports no 'main'",
        1},
       {"main answers null", render({NULL_MAIN_LIBRARY, work / "stereo.wav"}), "answered null", 1},
