@@ -383,15 +383,15 @@ TEST_CASE("the probe plug-in sees cleared outputs, the transport, its settings, 
                              "--program",
                              "1",
                              "--set",
-                             "  mix LEVEL =0.5",
+                             "  mix LEVEL =raw:0.5",
                              "--set",
-                             "1=0.25",
+                             "1=raw:0.25",
                              "--midi",
                              work / "out.mid",
                              "--csv",
                              work / "out.csv"});
   REQUIRE_MESSAGE(run.status == 0, describe(run));
-  CHECK(run.out.find("parameter 0 Mix Level = 0.5 (0.5000)") != std::string::npos);
+  CHECK(run.out.find("parameter 0 Mix Level = 0.5 (raw 0.5)") != std::string::npos);
   CHECK(run.out.find("adding process") != std::string::npos);
 
   const AudioData output = readAudio(work / "out.wav");
@@ -645,7 +645,7 @@ TEST_CASE("third-party plug-ins from Debian load, report their parameters and pr
   };
   const ThirdParty plugins[] = {
       {"lsp-plugins-vst", "/usr/lib/vst/lsp-plugins/comp-delay-mono.so", "dry=0.5"},
-      {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so", "threshold=0.5"},
+      {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so", "threshold=raw:0.5"},
       {"dpf-plugins-vst", "/usr/lib/vst/MaFreeverb-vst.so", nullptr},
   };
   Work work("third-party");

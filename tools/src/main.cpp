@@ -161,24 +161,6 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   return 0;
 }
 
-// Edits (insertions, deletions, substitutions) that turn one word into the other.
-std::size_t editDistance(const std::string &a, const std::string &b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // A first word that names no command: the nearest visible command when one
 // is near enough to be a slip of the keyboard ("rendr"), else a pointer to the
 // list of commands.
@@ -187,7 +169,7 @@ int unknownCommand(const CLI::App &app, const std::string &word) {
   std::size_t best = 3; // at most two edits away
   for (const CLI::App *command :
        app.get_subcommands([](const CLI::App *c) { return !c->get_group().empty(); })) {
-    const std::size_t distance = editDistance(word, command->get_name());
+    const std::size_t distance = plughost::editDistance(word, command->get_name());
     if (distance < best && distance < command->get_name().size()) {
       best = distance;
       nearest = command->get_name();
@@ -301,9 +283,10 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand
       ->add_option("--set", render.settings,
                    "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). "
-                   "VALUE is a raw value from 0 to 1, or what the plug-in displays: a number "
-                   "with or without its unit (threshold=-20dB, gain=+3 dB) or a named step "
-                   "(controler=Volume); info PLUGIN --values NAME lists them. Automation: "
+                   "VALUE is what the plug-in displays: a number with or without its unit "
+                   "(threshold=-20dB, gain=+3 dB) or a named step (controler=Volume); info "
+                   "PLUGIN --values NAME lists them. A raw value from 0 to 1 is asked for as "
+                   "raw:V (ratio=raw:0.25), in automation too. Automation: "
                    "NAME=V1@T1,V2@T2,... with times in seconds (2, 2.5s) or beats from the "
                    "render's start (4b, at --tempo), linear between points, set before each "
                    "block (the --csv timeline gets a column param<INDEX>). Repeatable; names "
