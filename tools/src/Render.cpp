@@ -117,7 +117,22 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
     request.outputs = result.outputs;
-    request.seconds = static_cast<double>(result.frames) / result.sampleRate;
+    // The whole output, tail included.
+    request.seconds =
+        static_cast<double>(std::max(result.frames + result.tailFrames, result.framesWritten)) /
+        result.sampleRate;
+    request.hasInput = !options.input.empty();
+    request.peak = 0.0;
+    request.decibels = !options.plotLinear;
+    for (const auto &level : result.levels) {
+      request.clipped = request.clipped || level.peak > 1.0f || level.clipped > 0;
+      request.peak = std::max(request.peak, static_cast<double>(level.peak));
+    }
+    for (const auto &setting : result.settings) {
+      if (!setting.points.empty()) {
+        request.automated.emplace_back(setting.index, setting.name);
+      }
+    }
     request.sampleRate = result.sampleRate;
     request.kind = sendsMidi            ? PlotKind::Controller
                    : result.outputs > 2 ? PlotKind::Routing

@@ -27,6 +27,7 @@ struct RenderOptions {
   int32_t program = -1;              // -1: keep the plug-in's own
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
+  bool plotLinear = false;           // the picture's levels on a linear scale, not in dBFS
   std::string format;                // output type; empty: from the extension
   SampleFormat sampleFormat = SampleFormat::Default;
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule

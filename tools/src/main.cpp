@@ -318,8 +318,12 @@ static int runCommandLine(int argc, char **argv) {
       "and each output's level, events sent and automated values");
   renderCommand->add_option(
       "--plot", render.plot,
-      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): time in seconds, or in "
-      "beats with --tempo; a long file drawn as its envelope, a point per pixel");
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): levels in dBFS with a line "
+      "at full scale and blocks over it marked, automated parameters below; time in seconds, or "
+      "in beats with --tempo, over the whole output, tail included; a long file drawn as its "
+      "envelope, a point per pixel");
+  renderCommand->add_flag("--plot-linear", render.plotLinear,
+                          "Draw the --plot picture's levels on a linear scale instead of dBFS");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
