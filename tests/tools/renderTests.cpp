@@ -453,7 +453,7 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
   writeAudio(work / "b.wav", tone(1, 7000));
   std::ofstream(work / "broken.wav") << "not audio at all\n";
   writeAudio(work / "c.wav", tone(2, 3000), SampleFormat::Pcm16);
-  fs::create_directories(work.files / "out");
+  // The output folder does not exist yet: the batch makes it.
   const Run run = work.tool({"render", "QERN", work / "a.wav", work / "broken.wav", work / "b.wav",
                              work / "c.wav", "--out-dir", work / "out", "-j", "2"});
   CHECK(run.status == 1);
@@ -475,6 +475,12 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
   CHECK(readAudio(work / "out/b.wav").frames() == 7000);
   CHECK(fileInfo(work / "out/c.wav").sampleFormat == SampleFormat::Pcm16);
   CHECK_FALSE(fs::exists(work.files / "out/broken.wav"));
+  // A file where the folder should be is refused.
+  std::ofstream(work / "file") << "not a folder\n";
+  const Run notFolder =
+      work.tool({"render", "QERN", work / "a.wav", "--out-dir", work / "file", "-q"});
+  CHECK(notFolder.status == 1);
+  CHECK(notFolder.err.find("is not a folder") != std::string::npos);
 
   // As JSON, with the type from --format; all good: exit 0.
   const Run json = work.tool({"render", "QERN", work / "a.wav", work / "b.wav", "--out-dir",

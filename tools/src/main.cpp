@@ -117,15 +117,22 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (inputs.empty()) {
       return usage("--out-dir renders INPUT files: name at least one");
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(outDir, ec)) {
-      return fail("--out-dir: '" + outDir + "' is not a folder");
-    }
     plughost::BatchOptions batch;
     batch.render = render;
     batch.render.output = plughost::batchOutputName(inputs.front(), outDir, render.format);
     if (!plughost::checkRenderOptions(batch.render, error)) {
       return usage(error);
+    }
+    // Made when missing, as demo --out is; something else by that name is an error.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outDir, ec)) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(outDir, ec))) {
+        return fail("--out-dir: '" + outDir + "' is not a folder");
+      }
+      if (!std::filesystem::create_directories(outDir, ec) || ec) {
+        return fail("--out-dir: cannot make the folder '" + outDir + "'" +
+                    (ec ? ": " + ec.message() : std::string()));
+      }
     }
     batch.inputs = inputs;
     batch.outDir = outDir;
@@ -246,9 +253,10 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option("-o,--output", render.output,
                             "Output audio file; its type follows the extension (" +
                                 plughost::writableTypeNames() + ")");
-  renderCommand->add_option("--out-dir", outDir,
-                            "Render every INPUT into this folder, each in a process of its own, "
-                            "under the input's file name");
+  renderCommand->add_option(
+      "--out-dir", outDir,
+      "Render every INPUT into this folder (made when missing), each in a process of its own, "
+      "under the input's file name");
   renderCommand->add_option("-j,--jobs", jobs, "With --out-dir: files rendered at once")
       ->check(CLI::Range(1, 64))
       ->default_val(1);
