@@ -355,10 +355,13 @@ static int runCommandLine(int argc, char **argv) {
                             "Seconds to render, 0 to 86400: silence goes in past the input's end, "
                             "or in place of an input; shorter than the input cuts it. Default 0: "
                             "the input's length");
-  renderCommand
-      ->add_option("--rate", render.rate,
-                   "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
-      ->default_val(44100.0);
+  CLI::Option *rateOption =
+      renderCommand
+          ->add_option("--rate", render.rate,
+                       "Sample rate in Hz, 1000 to 768000: without an INPUT, the render's "
+                       "(default 44100); with one, the input is converted to it (libsoxr, very "
+                       "high quality) and the plug-in runs at it (default: the input's rate)")
+          ->default_val(44100.0);
 
   plughost::ListOptions list;
   CLI::App *listCommand = app.add_subcommand(
@@ -427,6 +430,7 @@ static int runCommandLine(int argc, char **argv) {
     status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
     render.tempoGiven = tempoOption->count() > 0;
+    render.rateGiven = rateOption->count() > 0;
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
   } else if (*listCommand) {
