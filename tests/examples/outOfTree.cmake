@@ -49,3 +49,10 @@ foreach(shown "Effect name +Flip" "Flip +0[.]000000 +off")
     message(FATAL_ERROR "plughost info does not show '${shown}':\n${out}")
   endif()
 endforeach()
+
+# The on/off display is what --set takes, and what plays.
+run("rendering through the example" ${TOOL} render ${plugin} --length 0.1 --set flip=on
+    -o ${WORK}/flip.wav)
+if(NOT out MATCHES "parameter 0 Flip = [0-9.]+ \\(on\\)")
+  message(FATAL_ERROR "--set flip=on did not switch FLIP on:\n${out}")
+endif()
