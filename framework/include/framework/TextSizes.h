@@ -33,20 +33,20 @@ enum class TextKind : uint8_t {
 
 struct TextSize {
   TextKind kind;
-  const char *what; // as a report names the text
   std::size_t field;
   std::size_t allowed;
   std::size_t buffer;
 };
 
+// kind, field, allowed, buffer
 constexpr TextSize kTextSizes[] = {
-    {TextKind::ParamName, "parameter name", 9, 16, 64},
-    {TextKind::ParamLabel, "parameter label", 9, 16, 64},
-    {TextKind::ParamDisplay, "parameter display", 9, 16, 64},
-    {TextKind::ProgramName, "program name", 24, 24, 64},
-    {TextKind::EffectName, "effect name", 32, 32, 65},
-    {TextKind::Vendor, "vendor text", 64, 64, 65},
-    {TextKind::Product, "product text", 64, 64, 65},
+    {TextKind::ParamName, 9, 16, 64},    // 8 characters in the field, 15 allowed
+    {TextKind::ParamLabel, 9, 16, 64},   // the same
+    {TextKind::ParamDisplay, 9, 16, 64}, // the same; value-to-text writes 9
+    {TextKind::ProgramName, 24, 24, 64}, // 23 characters
+    {TextKind::EffectName, 32, 32, 65},  // 31 characters
+    {TextKind::Vendor, 64, 64, 65},      // 63 characters
+    {TextKind::Product, 64, 64, 65},     // 63 characters
 };
 
 constexpr const TextSize &textSize(TextKind kind) {
