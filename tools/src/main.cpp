@@ -367,8 +367,9 @@ static int runCommandLine(int argc, char **argv) {
   CLI::App *listCommand = app.add_subcommand(
       "list", "List the plug-ins in folders, each library probed in a process of its own");
   listCommand->add_option("DIR", list.folders,
-                          "Folders to scan with their subfolders (default: the plug-in folders: " +
-                              std::string(plughost::kPluginSearchOrder) + ")");
+                          "Folders to scan, each with its subfolders, for plug-in libraries "
+                          "(default: " +
+                              std::string(plughost::kPluginFolderOrder) + ")");
   listCommand->add_flag("--json", list.json, "Print the same as JSON");
   listCommand->footer("Examples:\n"
                       "  plughost list                      the plug-in folders\n"
