@@ -53,6 +53,6 @@ endforeach()
 # The on/off display is what --set takes, and what plays.
 run("rendering through the example" ${TOOL} render ${plugin} --length 0.1 --set flip=on
     -o ${WORK}/flip.wav)
-if(NOT out MATCHES "parameter 0 Flip = [0-9.]+ \\(on\\)")
+if(NOT out MATCHES "parameter 0 Flip = on \\(raw [0-9.]+\\)")
   message(FATAL_ERROR "--set flip=on did not switch FLIP on:\n${out}")
 endif()
