@@ -120,6 +120,13 @@ TEST_CASE("a warning fails the run only with --warnings-as-errors") {
       {"validate", "BrokenLongName", "--only", "^texts$", "--seed", "1", "--warnings-as-errors"});
   CHECK_MESSAGE(strict.status == 1, toolrun::describe(strict));
   CHECK(strict.out.find("0 passed, 1 failed") != std::string::npos);
+  // Quiet: the passing test is left out, the warning keeps its reason.
+  const Run quiet = work.tool(
+      {"validate", "BrokenLongName", "--only", "^(texts|record)$", "--seed", "1", "-q"});
+  CHECK_MESSAGE(quiet.status == 0, toolrun::describe(quiet));
+  CHECK(quiet.out.find("pass      record") == std::string::npos);
+  CHECK(quiet.out.find("warn      texts") != std::string::npos);
+  CHECK(quiet.out.find("1 text longer than advised") != std::string::npos);
 }
 
 TEST_CASE("the JSON report reads back with every test, its status and a repeat command") {
