@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "Json.h"
+#include "LoadedPlugin.h"
 
 #include "framework/RequestCodes.h"
 
@@ -123,7 +124,9 @@ bool findParameter(host::PluginInstance &instance, const std::string &key, int32
   const std::string wanted = toLower(k);
   std::vector<int32_t> matches;
   std::string known;
-  for (int32_t i = 0; i < count; ++i) {
+  // Names are looked for among the first kMaxListed parameters; an index
+  // reaches any.
+  for (int32_t i = 0; i < std::min(count, kMaxListed); ++i) {
     const std::string name = trimmed(instance.paramName(i));
     if (toLower(name) == wanted) {
       matches.push_back(i);
