@@ -123,12 +123,14 @@ void checkText(Reader &in) {
   const uint8_t shape = in.byte();
   gPlan = Plan{};
   gPlan.fill = in.byte();
-  const std::size_t span = host::kTextField + host::kTextGuardAfter;
-  gPlan.textBytes = (shape & 1) != 0 ? in.u32() % (span + 1) : in.byte();
+  const std::size_t field = 1 + in.u32() % host::kTextField;
+  // Anywhere in the field and its guards, never beyond.
+  const std::size_t span = field + host::kTextGuardAfter;
+  gPlan.textBytes =
+      (shape & 1) != 0 ? in.u32() % (span + 1) : std::min<std::size_t>(in.byte(), span);
   gPlan.beforeBytes = (shape & 2) != 0 ? in.byte() % (host::kTextGuardBefore + 1) : 0;
   gPlan.zeroAt = (shape & 4) != 0;
   gPlan.zero = gPlan.zeroAt ? in.u32() % span : 0;
-  const std::size_t field = 1 + in.u32() % host::kTextField;
   const host::TextAnswer answer = host::readText(*gInstance, fw::kReqEffectName, 0, field);
   if (answer.text.size() >= field || answer.text.find('\0') != std::string::npos) {
     finding("a text of " + std::to_string(answer.text.size()) + " bytes from a field of " +
@@ -166,8 +168,8 @@ void checkBlock(Reader &in) {
   const int writes = in.byte() % 4;
   int farBefore = 0, farAfter = 0;
   for (int i = 0; i < writes; ++i) {
-    const int at = static_cast<int>(in.byte() % (buffer + 2 * host::kGuardSamples)) -
-                   host::kGuardSamples;
+    const int at =
+        static_cast<int>(in.byte() % (buffer + 2 * host::kGuardSamples)) - host::kGuardSamples;
     gPlan.writes.push_back(at);
     farBefore = at < 0 ? std::max(farBefore, -at) : farBefore;
     farAfter = at >= frames ? std::max(farAfter, at - frames + 1) : farAfter;
@@ -186,8 +188,8 @@ void checkBlock(Reader &in) {
   int channel = -1, damagedBefore = 0, damagedAfter = 0;
   const bool damaged = out.damaged(frames, channel, damagedBefore, damagedAfter);
   if (damaged != (farBefore > 0 || farAfter > 0) ||
-      (damaged && (channel != gPlan.writeChannel || damagedBefore != farBefore ||
-                   damagedAfter != farAfter))) {
+      (damaged &&
+       (channel != gPlan.writeChannel || damagedBefore != farBefore || damagedAfter != farAfter))) {
     finding("guards: wrote " + std::to_string(farBefore) + " before, " + std::to_string(farAfter) +
             " after; seen " + std::to_string(damagedBefore) + " and " +
             std::to_string(damagedAfter));

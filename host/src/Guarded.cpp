@@ -21,11 +21,13 @@ float guardSample() {
 
 } // namespace
 
-TextAnswer readText(PluginInstance &instance, int32_t code, int32_t index, std::size_t field) {
+TextAnswer readText(PluginInstance &instance, int32_t code, int32_t index, std::size_t field,
+                    const std::string &given) {
   field = std::min(std::max<std::size_t>(field, 1), kTextField);
   std::vector<unsigned char> bytes(kTextGuardBefore + field + kTextGuardAfter, kTextGuardByte);
   char *area = reinterpret_cast<char *>(bytes.data() + kTextGuardBefore);
   std::memset(area, 0, field);
+  std::memcpy(area, given.data(), std::min(given.size(), field - 1));
   TextAnswer answer;
   answer.result = instance.dispatch(code, index, 0, area);
   for (std::size_t i = 0; i < kTextGuardBefore; ++i) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -288,8 +289,12 @@ IntPtr PluginInstance::answer(fw::EffectRecord *record, int32_t code, int32_t in
     const std::size_t read =
         std::min({declared, events_.capacity() - events_.size(), kEventsReadPerList});
     dropped_ += declared - read;
+    // The entries run past the two the declaration names: reached through
+    // a pointer to the first, not by indexing the array.
+    const auto *const *slots = reinterpret_cast<const fw::MidiEventRecord *const *>(
+        reinterpret_cast<const unsigned char *>(list) + offsetof(fw::EventList, events));
     for (std::size_t i = 0; i < read; ++i) {
-      const fw::MidiEventRecord *event = list->events[i];
+      const fw::MidiEventRecord *event = slots[i];
       if (event == nullptr || event->eventType != fw::kEventTypeMidi) {
         continue;
       }

@@ -5,6 +5,7 @@
 #include "LoadedPlugin.h"
 
 #include "framework/RequestCodes.h"
+#include "host/Guarded.h"
 
 #include <algorithm>
 #include <cctype>
@@ -225,9 +226,8 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
 
   // The plug-in's own conversion, when it answers.
   {
-    char buffer[256] = {};
-    std::strncpy(buffer, wanted.c_str(), sizeof buffer - 1);
-    if (instance.dispatch(fw::kReqTextToParam, index, 0, buffer) != 0) {
+    if (host::readText(instance, fw::kReqTextToParam, index, host::kTextField, wanted).result !=
+        0) {
       const float v = instance.getParam(index);
       instance.setParam(index, original);
       if (v >= 0.0f && v <= 1.0f) {

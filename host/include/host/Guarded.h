@@ -31,9 +31,10 @@ struct TextAnswer {
 };
 
 // Sends text request `code` with a field of `field` bytes (at most
-// kTextField) in a guarded buffer and reads the answer.
+// kTextField) in a guarded buffer and reads the answer. The field holds
+// `given` (cut to fit) for requests that pass a text in, else zeros.
 TextAnswer readText(PluginInstance &instance, int32_t code, int32_t index,
-                    std::size_t field = kTextField);
+                    std::size_t field = kTextField, const std::string &given = std::string());
 
 // Audio.
 constexpr int kGuardSamples = 64;
