@@ -124,7 +124,11 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     block.paramValues[a] = value;
   }
   fillInputs(channelMap_, file, fileChannels_, n, in_.pointers());
-  in_.guardFrom(n);
+  // Inputs past a short block are silence (a plug-in that reads them keeps
+  // its state clean); outputs past it are guards, a write there is a fault.
+  for (int c = 0; c < in_.count(); ++c) {
+    std::fill(in_[c] + n, in_[c] + in_.frames(), 0.0f);
+  }
   sendIncoming(startFrame, n);
   for (int c = 0; c < out_.count(); ++c) {
     std::fill_n(out_[c], n, 0.0f);
@@ -137,7 +141,7 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   }
   int channel = 0, before = 0, after = 0;
   for (auto *buffers : {&out_, &in_}) {
-    if (buffers->damaged(n, channel, before, after)) {
+    if (buffers->damaged(buffers == &out_ ? n : in_.frames(), channel, before, after)) {
       error = "the plug-in wrote " +
               (before > 0 ? std::to_string(before) + " samples before the start"
                           : std::to_string(after) + " samples past the end") +
