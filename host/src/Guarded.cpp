@@ -24,8 +24,13 @@ float guardSample() {
 TextAnswer readText(PluginInstance &instance, int32_t code, int32_t index, std::size_t field,
                     const std::string &given) {
   field = std::min(std::max<std::size_t>(field, 1), kTextField);
-  std::vector<unsigned char> bytes(kTextGuardBefore + field + kTextGuardAfter, kTextGuardByte);
-  char *area = reinterpret_cast<char *>(bytes.data() + kTextGuardBefore);
+  // One buffer per thread, made once: hosts read thousands of texts in a
+  // row (every parameter's name, label and display).
+  thread_local std::vector<unsigned char> buffer(kTextGuardBefore + kTextField + kTextGuardAfter);
+  unsigned char *const bytes = buffer.data();
+  const std::size_t size = kTextGuardBefore + field + kTextGuardAfter;
+  std::fill_n(bytes, size, kTextGuardByte);
+  char *area = reinterpret_cast<char *>(bytes + kTextGuardBefore);
   std::memset(area, 0, field);
   std::memcpy(area, given.data(), std::min(given.size(), field - 1));
   TextAnswer answer;
@@ -36,7 +41,7 @@ TextAnswer readText(PluginInstance &instance, int32_t code, int32_t index, std::
       break;
     }
   }
-  for (std::size_t i = bytes.size(); i-- > kTextGuardBefore + field;) {
+  for (std::size_t i = size; i-- > kTextGuardBefore + field;) {
     if (bytes[i] != kTextGuardByte) {
       answer.wroteTo = i - kTextGuardBefore + 1;
       break;
