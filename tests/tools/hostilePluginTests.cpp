@@ -129,8 +129,8 @@ TEST_CASE("info on a plug-in that declares 2^31 - 1 parameters lists the first 1
   CHECK_MESSAGE(byName.status == 1, describe(byName));
   CHECK(byName.err.find("unknown parameter 'nothing'") != std::string::npos);
   const Run byIndex = rogue(work, "params",
-                            {"render", ROGUE_LIBRARY, "--length", "0.01", "--set", "123456789=0.5",
-                             "-o", work / "b.wav"});
+                            {"render", ROGUE_LIBRARY, "--length", "0.01", "--set",
+                             "123456789=raw:0.5", "-o", work / "b.wav"});
   CHECK_MESSAGE(byIndex.status == 0, describe(byIndex));
   CHECK(childPeakMegabytes() < 300);
 }
