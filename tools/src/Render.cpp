@@ -3,6 +3,7 @@
 #include "BlockPlayer.h"
 #include "FileNames.h"
 #include "Json.h"
+#include "LoadedPlugin.h"
 #include "MidiFileReader.h"
 #include "MidiFileWriter.h"
 #include "OutputFiles.h"
@@ -183,7 +184,9 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
     BlockRecord block;
-    player.play(file, n, position, block);
+    if (!player.play(file, n, position, block, error)) {
+      return false;
+    }
     int32_t delay = 0;
     if (player.delayChanged(delay) && result.latencyChanges.size() < 1000) {
       result.latencyChanges.push_back(delay);
@@ -345,6 +348,15 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     length = static_cast<int64_t>(std::llround(options.length * input.sampleRate));
   } else if (!withInput) {
     length = incoming.empty() ? 0 : incoming.back().frame + 1;
+    // The MIDI file's length is held to the limit of --length.
+    if (static_cast<double>(length) > kMaxLengthSeconds * input.sampleRate) {
+      error = "--midi-in: '" + options.midiIn + "' lasts " +
+              std::to_string(std::llround(static_cast<double>(length) / input.sampleRate)) +
+              " s to its last event, beyond the " +
+              std::to_string(static_cast<int>(kMaxLengthSeconds)) +
+              " s a render may last: give --length to render its start";
+      return false;
+    }
     if (options.tail.empty()) {
       tail.automatic = true;
       tail.seconds = kMaxTailSeconds;
@@ -398,6 +410,10 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     return false;
   }
   const bool sendsMidi = player.stop();
+  const std::string cut = textOverrunWarning(instance);
+  if (!cut.empty()) {
+    result.warnings.push_back(cut);
+  }
   setup.plugin.close();
   result.framesWritten = sink.written();
   result.levels = sink.levels();
@@ -539,6 +555,18 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   static_cast<long long>(result.droppedEvents));
     out += line;
   }
+  if (result.midiNotKept > 0) {
+    std::snprintf(line, sizeof line,
+                  "  warning: %lld events were left out of the MIDI file (it keeps at most %d of "
+                  "a block and %d in all)\n",
+                  static_cast<long long>(result.midiNotKept),
+                  static_cast<int>(BlockPlayer::kMidiPerBlock),
+                  static_cast<int>(BlockPlayer::kMidiInAll));
+    out += line;
+  }
+  for (const auto &warning : result.warnings) {
+    out += "  warning: " + printable(warning) + "\n";
+  }
   if (result.skippedMidi > 0) {
     std::snprintf(line, sizeof line,
                   "  %d events were not channel messages and were left out of "
@@ -548,6 +576,13 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   }
   for (std::size_t n = 0; n < result.levels.size(); ++n) {
     const OutputLevel &level = result.levels[n];
+    if (level.nonFinite > 0) {
+      std::snprintf(line, sizeof line,
+                    "  warning: output %d: %lld samples are not finite (not-a-number or "
+                    "infinite); the levels are those of the finite samples\n",
+                    static_cast<int>(n + 1), static_cast<long long>(level.nonFinite));
+      out += line;
+    }
     if (level.clipped > 0) {
       std::snprintf(
           line, sizeof line,
@@ -604,6 +639,13 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   j["tailSeconds"] = static_cast<double>(result.tailFrames) / result.sampleRate;
   j["eventsSent"] = result.events;
   j["controlChanges"] = result.controlChanges;
+  j["eventsLeftOutOfMidiFile"] = result.midiNotKept;
+  j["eventsDropped"] = result.droppedEvents;
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const auto &warning : result.warnings) {
+    warnings.push_back(jsonText(warning));
+  }
+  j["warnings"] = warnings;
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   for (const auto &note : result.channelNotes) {
     notes.push_back(jsonText(note));
@@ -613,7 +655,8 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   for (std::size_t n = 0; n < result.levels.size(); ++n) {
     outputs.push_back({{"output", n + 1},
                        {"peak", jsonNumberValue(result.levels[n].peak)},
-                       {"clipped", result.levels[n].clipped}});
+                       {"clipped", result.levels[n].clipped},
+                       {"nonFinite", result.levels[n].nonFinite}});
   }
   j["outputs"] = outputs;
   j["seconds"] = result.seconds;
