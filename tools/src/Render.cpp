@@ -543,6 +543,21 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",
                 used.empty() ? " none" : used.c_str());
   out += line;
+  // Each output's peak, as a level meter shows it.
+  std::string peaks;
+  for (std::size_t n = 0; n < result.levels.size(); ++n) {
+    const double peak = result.levels[n].peak;
+    if (peak > 0.0) {
+      std::snprintf(line, sizeof line, "%s %zu %+.1f dBFS", peaks.empty() ? "" : ",", n + 1,
+                    20.0 * std::log10(peak));
+    } else {
+      std::snprintf(line, sizeof line, "%s %zu silent", peaks.empty() ? "" : ",", n + 1);
+    }
+    peaks += line;
+  }
+  if (!peaks.empty()) {
+    out += "  peaks:" + peaks + "\n";
+  }
   if (result.outputs > 2 && result.outputMoves > 0) {
     std::snprintf(line, sizeof line, "  the signal moved to another output %lld times\n",
                   static_cast<long long>(result.outputMoves));
@@ -581,6 +596,16 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                     "  warning: output %d: %lld samples are not finite (not-a-number or "
                     "infinite); the levels are those of the finite samples\n",
                     static_cast<int>(n + 1), static_cast<long long>(level.nonFinite));
+      out += line;
+    }
+    if (level.clipped == 0 && !result.integerOutput && level.peak > 1.0f) {
+      // A float file keeps samples past full scale and a lossy one encodes
+      // them; a player, or a conversion to an integer format, clips them.
+      std::snprintf(line, sizeof line,
+                    "  warning: output %d goes over full scale: peak %.3f (%+.1f dBFS); players "
+                    "and integer formats will clip it\n",
+                    static_cast<int>(n + 1), static_cast<double>(level.peak),
+                    20.0 * std::log10(static_cast<double>(level.peak)));
       out += line;
     }
     if (level.clipped > 0) {
@@ -656,6 +681,7 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
     outputs.push_back({{"output", n + 1},
                        {"peak", jsonNumberValue(result.levels[n].peak)},
                        {"clipped", result.levels[n].clipped},
+                       {"overFullScale", result.levels[n].peak > 1.0f},
                        {"nonFinite", result.levels[n].nonFinite}});
   }
   j["outputs"] = outputs;
