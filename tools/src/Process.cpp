@@ -358,6 +358,7 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
     return name.empty() ? openForChild("/dev/null", O_WRONLY)
                         : openForChild(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   };
+  ChildSlot *slot = claimSlot(); // before anything is opened: the one step that may throw
   ChildSetup setup{};
   setup.parent = getpid();
   setup.streams[0] = openForChild("/dev/null", O_RDONLY);
@@ -372,7 +373,6 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
                      pipe2(report, O_CLOEXEC) == 0;
   setup.report = report[1];
   pid_t pid = -1;
-  ChildSlot *slot = ready ? claimSlot() : nullptr;
   if (ready) {
     // No signal handler of ours runs in this thread until the child is in
     // its slot, nor in the child before exec.
@@ -412,9 +412,7 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    if (slot != nullptr) {
-      slot->id = 0;
-    }
+    slot->id = 0;
     return outcome;
   }
   int status = 0;
