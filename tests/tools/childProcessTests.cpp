@@ -221,10 +221,15 @@ TEST_CASE("list, validate and a batch on a plug-in that writes everywhere: clean
     std::string name;
     std::vector<std::string> args;
     std::size_t children; // processes that load the plug-in, at least
+    bool hang = false;    // main hangs
   };
   const Case cases[] = {
       {"list", {"list", plugins.string(), "--json", "--timeout", "20"}, 1},
       {"validate", {"validate", noisy, "--json", "-", "--timeout", "20", "--level", "2"}, 5},
+      {"validate timed out",
+       {"validate", noisy, "--json", "-", "--timeout", "1", "--only", "^record$"},
+       2,
+       true},
       {"batch",
        {"render", noisy, (folder / "a.wav").string(), (folder / "b.wav").string(), "--out-dir",
         rendered.string(), "--json", "-j", "2"},
@@ -235,7 +240,11 @@ TEST_CASE("list, validate and a batch on a plug-in that writes everywhere: clean
     const fs::path marked = freshFolder("speaking-marks-" + c.name);
     const fs::path errors = folder / (c.name + "-stderr.txt");
     const auto begin = Clock::now();
-    const Started run = start(c.args, {"NOISY_PID_DIR=" + marked.string(), "NOISY_FORK=1"}, errors);
+    std::vector<std::string> variables{"NOISY_PID_DIR=" + marked.string(), "NOISY_FORK=1"};
+    if (c.hang) {
+      variables.push_back("NOISY_HANG=1");
+    }
+    const Started run = start(c.args, variables, errors);
     // Every process the plug-in forked sleeps a minute: an end of file
     // sooner shows that none of them holds the pipe.
     std::string out, other;
@@ -269,6 +278,11 @@ TEST_CASE("list, validate and a batch on a plug-in that writes everywhere: clean
       REQUIRE(j["plugins"].size() == 1);
       CHECK(j["plugins"][0]["loaded"] == true);
       CHECK(j["plugins"][0]["tests"].size() >= 3);
+    } else if (c.name == "validate timed out") {
+      CHECK(status == 1);
+      REQUIRE(j["plugins"][0]["tests"].size() == 1);
+      CHECK(j["plugins"][0]["tests"][0]["status"] == "timed out");
+      CHECK(count(found, "hanging") == 1);
     } else {
       CHECK(status == 0);
       CHECK(j["rendered"] == 2);
@@ -277,25 +291,38 @@ TEST_CASE("list, validate and a batch on a plug-in that writes everywhere: clean
   }
 }
 
-TEST_CASE("a signal to validate ends the test's process with it, and what that process started") {
+TEST_CASE("a signal to validate, list or a batch ends the process it started, and what that "
+          "process started") {
   const fs::path folder = freshFolder("signals");
-  const std::string noisy = (folder / "noisy.so").string();
+  const fs::path plugins = folder / "plugins";
+  fs::create_directories(plugins);
+  const std::string noisy = (plugins / "noisy.so").string();
   fs::copy_file(NOISY_LIBRARY, noisy);
+  writeInput(folder / "a.wav");
+  fs::create_directories(folder / "out");
+  const std::vector<std::string> validate{"validate", noisy,    "--timeout",
+                                          "60",       "--only", "^record$"};
+  const std::vector<std::string> list{"list", plugins.string(), "--timeout", "60"};
+  const std::vector<std::string> batch{"render", noisy, (folder / "a.wav").string(), "--out-dir",
+                                       (folder / "out").string()};
   struct Case {
+    const std::vector<std::string> &args;
     int signal;
     // The tool's handler ends each child's process group; a signal that is
     // not caught ends the tool at once, and the system then kills the
     // test's process (Linux's parent-death signal) but nothing it started.
     bool groupEnds;
   };
-  const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}, {SIGKILL, false}};
+  const Case cases[] = {{validate, SIGTERM, true}, {validate, SIGINT, true},
+                        {validate, SIGHUP, false}, {validate, SIGKILL, false},
+                        {list, SIGTERM, true},     {batch, SIGINT, true}};
   for (const auto &c : cases) {
-    const std::string signalName = strsignal(c.signal);
-    CAPTURE(signalName);
-    const fs::path marked = freshFolder("signal-marks-" + std::to_string(c.signal));
-    const Started run = start({"validate", noisy, "--timeout", "60", "--only", "^record$"},
-                              {"NOISY_PID_DIR=" + marked.string(), "NOISY_FORK=1", "NOISY_HANG=1"},
-                              folder / "err.txt");
+    const std::string command = c.args[0] + " " + strsignal(c.signal);
+    CAPTURE(command);
+    const fs::path marked = freshFolder("signal-marks");
+    const Started run =
+        start(c.args, {"NOISY_PID_DIR=" + marked.string(), "NOISY_FORK=1", "NOISY_HANG=1"},
+              folder / "err.txt");
     const auto begin = Clock::now();
     while (count(marks(marked), "hanging") == 0 && since(begin) < 30.0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
