@@ -50,8 +50,10 @@ struct AppliedSetting {
   int32_t index;
   std::string name;
   float value;
-  std::string display;                 // the plug-in's display text after setting it
-  std::vector<AutomationPoint> points; // automation; empty for one value
+  std::string display;                    // the plug-in's display text after setting it
+  std::vector<AutomationPoint> points;    // automation; empty for one value
+  std::string label;                      // the parameter's unit
+  std::vector<std::string> pointDisplays; // what each automation point displays
 };
 
 struct OutputLevel {
