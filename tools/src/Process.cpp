@@ -239,7 +239,7 @@ struct ChildSetup {
     for (int signal = 1; signal < NSIG; ++signal) {
       sigaction(signal, &byDefault, nullptr);
     }
-    pthread_sigmask(SIG_SETMASK, &setup.mask, nullptr);
+    sigprocmask(SIG_SETMASK, &setup.mask, nullptr); // one thread here
     execve(setup.program, setup.argv, environ);
     error = errno;
   }
