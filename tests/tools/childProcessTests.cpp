@@ -193,6 +193,17 @@ std::string pidList(const std::vector<pid_t> &pids) {
   return text;
 }
 
+// Whether process `pid` has a handler for `signal` (its SigCgt mask).
+bool catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
 void writeInput(const fs::path &path) {
   plughost::AudioData input;
   input.sampleRate = 44100.0;
@@ -308,10 +319,10 @@ TEST_CASE("a signal to validate, list or a batch ends the process it started, an
   struct Case {
     const std::vector<std::string> &args;
     int signal;
-    // The tool's handler ends each child's process group; a signal that is
-    // not caught ends the tool at once, and the system then kills the
-    // test's process (Linux's parent-death signal) but nothing it started.
-    bool groupEnds;
+    // Caught, the tool's handler ends each child's process group; a signal
+    // that is not caught ends the tool at once, and the system then kills
+    // the child (Linux's parent-death signal) but nothing it started.
+    bool mustCatch;
   };
   const Case cases[] = {{validate, SIGTERM, true}, {validate, SIGINT, true},
                         {validate, SIGHUP, false}, {validate, SIGKILL, false},
@@ -329,6 +340,8 @@ TEST_CASE("a signal to validate, list or a batch ends the process it started, an
     }
     const auto hanging = marks(marked);
     REQUIRE(count(hanging, "hanging") == 1);
+    const bool groupEnds = catches(run.pid, c.signal);
+    CHECK(groupEnds >= c.mustCatch);
     kill(run.pid, c.signal);
     const int status = waitFor(run.pid, 10.0);
     CHECK(status == 128 + c.signal);
@@ -340,7 +353,7 @@ TEST_CASE("a signal to validate, list or a batch ends the process it started, an
 
     const auto test = survivors(marked, "hanging", 5.0);
     CHECK_MESSAGE(test.empty(), "the test's process still runs: " << pidList(test));
-    if (c.groupEnds) {
+    if (groupEnds) {
       const auto left = survivors(marked, "", 5.0);
       CHECK_MESSAGE(left.empty(), "still running: " << pidList(left));
     }
