@@ -290,7 +290,7 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
       UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                 handles.size() * sizeof(HANDLE), nullptr, nullptr);
   STARTUPINFOEXA startup{};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = restricted ? sizeof(STARTUPINFOEXA) : sizeof(STARTUPINFOA);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nothingIn;
   startup.StartupInfo.hStdOutput = output;
