@@ -2,6 +2,7 @@
 // knows and writes the type that the output's extension (or --format) names.
 #include "AudioFile.h"
 #include "FileNames.h"
+#include "Resampler.h"
 
 #include <sndfile.h>
 
@@ -194,7 +195,7 @@ bool AudioReader::open(const std::string &path, std::string &error) {
   return true;
 }
 
-int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
+int64_t AudioReader::readFile(float *samples, int64_t frames, std::string &error) {
   const sf_count_t got = sf_readf_float(impl_->file, samples, frames);
   if (got > 0) {
     return got;

@@ -118,15 +118,22 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (inputs.empty()) {
       return usage("--out-dir renders INPUT files: name at least one");
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(outDir, ec)) {
-      return fail("--out-dir: '" + outDir + "' is not a folder");
-    }
     plughost::BatchOptions batch;
     batch.render = render;
     batch.render.output = plughost::batchOutputName(inputs.front(), outDir, render.format);
     if (!plughost::checkRenderOptions(batch.render, error)) {
       return usage(error);
+    }
+    // Made when missing, as demo --out is; something else by that name is an error.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outDir, ec)) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(outDir, ec))) {
+        return fail("--out-dir: '" + outDir + "' is not a folder");
+      }
+      if (!std::filesystem::create_directories(outDir, ec) || ec) {
+        return fail("--out-dir: cannot make the folder '" + outDir + "'" +
+                    (ec ? ": " + ec.message() : std::string()));
+      }
     }
     batch.inputs = inputs;
     batch.outDir = outDir;
@@ -247,9 +254,10 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option("-o,--output", render.output,
                             "Output audio file; its type follows the extension (" +
                                 plughost::writableTypeNames() + ")");
-  renderCommand->add_option("--out-dir", outDir,
-                            "Render every INPUT into this folder, each in a process of its own, "
-                            "under the input's file name");
+  renderCommand->add_option(
+      "--out-dir", outDir,
+      "Render every INPUT into this folder (made when missing), each in a process of its own, "
+      "under the input's file name");
   renderCommand->add_option("-j,--jobs", jobs, "With --out-dir: files rendered at once")
       ->check(CLI::Range(1, 64))
       ->default_val(1);
@@ -319,8 +327,12 @@ static int runCommandLine(int argc, char **argv) {
       "and each output's level, events sent and automated values");
   renderCommand->add_option(
       "--plot", render.plot,
-      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): time in seconds, or in "
-      "beats with --tempo; a long file drawn as its envelope, a point per pixel");
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): levels in dBFS with a line "
+      "at full scale and blocks over it marked, automated parameters below; time in seconds, or "
+      "in beats with --tempo, over the whole output, tail included; a long file drawn as its "
+      "envelope, a point per pixel");
+  renderCommand->add_flag("--plot-linear", render.plotLinear,
+                          "Draw the --plot picture's levels on a linear scale instead of dBFS");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
@@ -344,17 +356,21 @@ static int runCommandLine(int argc, char **argv) {
                             "Seconds to render, 0 to 86400: silence goes in past the input's end, "
                             "or in place of an input; shorter than the input cuts it. Default 0: "
                             "the input's length");
-  renderCommand
-      ->add_option("--rate", render.rate,
-                   "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
-      ->default_val(44100.0);
+  CLI::Option *rateOption =
+      renderCommand
+          ->add_option("--rate", render.rate,
+                       "Sample rate in Hz, 1000 to 768000: without an INPUT, the render's "
+                       "(default 44100); with one, the input is converted to it (libsoxr, very "
+                       "high quality) and the plug-in runs at it (default: the input's rate)")
+          ->default_val(44100.0);
 
   plughost::ListOptions list;
   CLI::App *listCommand = app.add_subcommand(
       "list", "List the plug-ins in folders, each library probed in a process of its own");
   listCommand->add_option("DIR", list.folders,
-                          "Folders to scan with their subfolders (default: the plug-in folders: " +
-                              std::string(plughost::kPluginSearchOrder) + ")");
+                          "Folders to scan, each with its subfolders, for plug-in libraries "
+                          "(default: " +
+                              std::string(plughost::kPluginFolderOrder) + ")");
   listCommand->add_flag("--json", list.json, "Print the same as JSON");
   listCommand->footer("Examples:\n"
                       "  plughost list                      the plug-in folders\n"
@@ -416,6 +432,7 @@ static int runCommandLine(int argc, char **argv) {
     status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
     render.tempoGiven = tempoOption->count() > 0;
+    render.rateGiven = rateOption->count() > 0;
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
   } else if (*listCommand) {
