@@ -1,5 +1,7 @@
 #include "OutputFiles.h"
 
+#include "Process.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@ void forgetPending(const std::string &path) {
 }
 
 extern "C" void onInterrupt(int signal) {
+  endChildProcesses();
   for (int i = 0; i < kMaxPending; ++i) {
     if (gPendingUsed[i] != 0) {
       std::remove(gPending[i]);

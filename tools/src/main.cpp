@@ -11,6 +11,7 @@
 #include "ParamText.h"
 #include "PluginInfo.h"
 #include "PluginList.h"
+#include "Process.h"
 #include "Render.h"
 #include "RenderRequest.h"
 #include "validate/ValidateCommand.h"
@@ -29,12 +30,10 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define PLUGHOST_DUP _dup
 #define PLUGHOST_DUP2 _dup2
 #define PLUGHOST_FDOPEN _fdopen
 #else
 #include <unistd.h>
-#define PLUGHOST_DUP dup
 #define PLUGHOST_DUP2 dup2
 #define PLUGHOST_FDOPEN fdopen
 #endif
@@ -51,10 +50,12 @@ int fail(const std::string &message) {
 
 // Our own standard output. Plug-ins may print to the process's standard
 // output; that is sent to standard error instead, so that what the tool
-// prints (JSON above all) stays clean.
+// prints (JSON above all) stays clean. Our copy sits at a descriptor that a
+// plug-in writing to the low numbers does not hit and that no program we
+// start inherits.
 std::FILE *ownStandardOutput() {
   std::fflush(stdout);
-  const int copy = PLUGHOST_DUP(1);
+  const int copy = plughost::privateDuplicate(1);
   if (copy < 0) {
     return stdout;
   }

@@ -1,6 +1,7 @@
 // plughost for builds without audio-file support (32-bit Linux): the
 // validate command only.
 #include "FileNames.h"
+#include "OutputFiles.h"
 #include "validate/ValidateCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include <exception>
 
 int main(int argc, char **argv) {
+  plughost::removeTemporariesOnInterrupt(); // and ends the test's process
   CLI::App app{"plughost (validate only in this build): checks VST 2 plug-ins.", "plughost"};
   app.require_subcommand(1);
   plughost::validate::Command validate;
