@@ -2,12 +2,19 @@
 // knows and writes the type that the output's extension (or --format) names.
 #include "AudioFile.h"
 #include "FileNames.h"
+#include "OutputFiles.h"
+#include "WavFile.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plughost {
 
@@ -195,24 +202,55 @@ int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
   return 0;
 }
 
+// libsndfile writes through these, on the descriptor it was given: every
+// write error is kept, whatever the codec (a lossy encoder included) makes
+// of it, so that a full disk is never a finished file.
 struct AudioWriter::Impl {
+  std::unique_ptr<WavWriter> wav; // WAV files: our own codec
   SNDFILE *file = nullptr;
+  int fd = -1;
+  int writeError = 0; // errno of the first failed write
   ~Impl() {
     if (file != nullptr) {
       sf_close(file);
     }
+    if (fd >= 0) {
+      closeDescriptor(fd);
+    }
   }
+
+  static Impl &of(void *self) { return *static_cast<Impl *>(self); }
+  static sf_count_t length(void *self) {
+    struct stat status {};
+    return fstat(of(self).fd, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void *self) {
+    return seekDescriptor(of(self).fd, offset, whence);
+  }
+  static sf_count_t read(void *data, sf_count_t count, void *self) {
+    const ssize_t got = ::read(of(self).fd, data, static_cast<std::size_t>(count));
+    return got < 0 ? 0 : got;
+  }
+  static sf_count_t write(const void *data, sf_count_t count, void *self) {
+    Impl &impl = of(self);
+    if (!writeAll(impl.fd, data, static_cast<std::size_t>(count))) {
+      impl.writeError = impl.writeError != 0 ? impl.writeError : errno;
+      return 0;
+    }
+    return count;
+  }
+  static sf_count_t tell(void *self) { return seekDescriptor(of(self).fd, 0, SEEK_CUR); }
 };
 
 AudioWriter::AudioWriter() = default;
 AudioWriter::~AudioWriter() = default;
 
-bool AudioWriter::open(const std::string &path, const std::string &shownName,
-                       const OutputFormat &format, int channels, double sampleRate,
-                       std::string &error) {
+bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat &format,
+                       int channels, double sampleRate, std::string &error) {
   shownName_ = shownName;
   channels_ = channels;
   impl_ = std::make_unique<Impl>();
+  impl_->fd = fd;
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = static_cast<int>(sampleRate);
@@ -222,7 +260,23 @@ bool AudioWriter::open(const std::string &path, const std::string &shownName,
             std::to_string(channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
     return false;
   }
-  impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if ((format.code & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    impl_->wav = std::make_unique<WavWriter>();
+    const WavEncoding encoding = format.sampleFormat == SampleFormat::Pcm16   ? WavEncoding::Pcm16
+                                 : format.sampleFormat == SampleFormat::Pcm24 ? WavEncoding::Pcm24
+                                 : format.sampleFormat == SampleFormat::Pcm32
+                                     ? WavEncoding::Pcm32
+                                     : WavEncoding::Float32;
+    impl_->fd = -1; // the WAV writer's from here on
+    std::string reason;
+    if (!impl_->wav->open(fd, channels, sampleRate, encoding, reason)) {
+      error = "cannot write '" + shownName + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  static SF_VIRTUAL_IO io = {Impl::length, Impl::seek, Impl::read, Impl::write, Impl::tell};
+  impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
   if (impl_->file == nullptr) {
     error = "cannot write '" + shownName + "' (" + trimmed(sf_strerror(nullptr)) + ")";
     return false;
@@ -235,24 +289,55 @@ bool AudioWriter::open(const std::string &path, const std::string &shownName,
 }
 
 bool AudioWriter::write(const float *samples, int64_t frames, std::string &error) {
-  if (sf_writef_float(impl_->file, samples, frames) != frames) {
-    error = "cannot write '" + shownName_ + "' (" + trimmed(sf_strerror(impl_->file)) + ")";
+  if (impl_->wav) {
+    std::string reason;
+    if (!impl_->wav->write(samples, frames, reason)) {
+      error = "cannot write '" + shownName_ + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  if (sf_writef_float(impl_->file, samples, frames) != frames || impl_->writeError != 0) {
+    error = "cannot write '" + shownName_ + "' (" +
+            (impl_->writeError != 0 ? std::string(std::strerror(impl_->writeError))
+                                    : trimmed(sf_strerror(impl_->file))) +
+            ")";
     return false;
   }
   return true;
 }
 
 bool AudioWriter::close(std::string &error) {
-  SNDFILE *file = impl_ ? impl_->file : nullptr;
+  if (!impl_) {
+    return true;
+  }
+  if (impl_->wav) {
+    std::string reason;
+    if (!impl_->wav->close(reason)) {
+      error = "cannot finish '" + shownName_ + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  SNDFILE *file = impl_->file;
   if (file == nullptr) {
     return true;
   }
   impl_->file = nullptr;
-  if (sf_close(file) != 0) {
-    error = "cannot finish '" + shownName_ + "'";
+  const bool closed = sf_close(file) == 0;
+  const int fd = impl_->fd;
+  impl_->fd = -1;
+  const bool released = closeDescriptor(fd);
+  if (!closed || !released || impl_->writeError != 0) {
+    error = "cannot finish '" + shownName_ + "'" +
+            (impl_->writeError != 0 ? " (" + std::string(std::strerror(impl_->writeError)) + ")"
+             : !released            ? " (" + std::string(std::strerror(errno)) + ")"
+                                    : std::string());
     return false;
   }
   return true;
 }
+
+bool AudioWriter::wroteRf64() const { return impl_ && impl_->wav && impl_->wav->wroteRf64(); }
 
 } // namespace plughost
