@@ -1,7 +1,9 @@
 #include "host/PluginHost.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -43,6 +45,63 @@ void copyText(void *ptr, const std::string &text, std::size_t capacity) {
   static_cast<char *>(ptr)[n] = '\0';
 }
 
+// What a library file is, from its header, when it is one that this build
+// cannot load: a Windows DLL given to the Linux build, a library of the other
+// width. Empty when the header says nothing of the kind.
+std::string foreignLibrary(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char head[64] = {};
+  file.read(reinterpret_cast<char *>(head), sizeof head);
+  const std::streamsize got = file.gcount();
+  const bool built64 = sizeof(void *) == 8;
+#if defined(_WIN32)
+  const bool builtWindows = true;
+#else
+  const bool builtWindows = false;
+#endif
+  const char *const self = builtWindows ? (built64 ? "this plughost is a 64-bit Windows program"
+                                                   : "this plughost is a 32-bit Windows program")
+                                        : (built64 ? "this plughost is a 64-bit Linux program"
+                                                   : "this plughost is a 32-bit Linux program");
+  std::string kind;
+  if (got >= 64 && head[0] == 'M' && head[1] == 'Z') {
+    const uint32_t peAt =
+        head[60] | head[61] << 8 | head[62] << 16 | static_cast<uint32_t>(head[63]) << 24;
+    unsigned char pe[6] = {};
+    if (peAt < (1u << 20) && file.seekg(peAt) && file.read(reinterpret_cast<char *>(pe), 6) &&
+        std::memcmp(pe, "PE\0\0", 4) == 0) {
+      const unsigned machine = pe[4] | pe[5] << 8;
+      const bool wide = machine == 0x8664 || machine == 0xAA64;
+      if (builtWindows && wide == built64) {
+        return std::string();
+      }
+      kind = std::string(wide ? "a 64-bit" : "a 32-bit") + " Windows DLL";
+      if (!builtWindows) {
+        return kind + "; " + self +
+               " and loads Linux libraries: run the Windows plughost.exe of the " +
+               (wide ? "win64" : "win32") + " package under wine (wine plughost.exe info FILE)";
+      }
+    }
+  } else if (got >= 5 && std::memcmp(head,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0) {
+    const bool wide = head[4] == 2;
+    if (!builtWindows && wide == built64) {
+      return std::string();
+    }
+    kind = std::string(wide ? "a 64-bit" : "a 32-bit") + " Linux library";
+    if (builtWindows) {
+      return kind + "; " + self + " and loads Windows DLLs: use the Linux plughost";
+    }
+  }
+  if (kind.empty()) {
+    return std::string();
+  }
+  return kind + "; " + self + " and loads " + (built64 ? "64-bit" : "32-bit") +
+         " libraries only: a host of the library's width is needed";
+}
+
 // A number answered as an integer: truncated, 0 when it is not a number or
 // does not fit (the host's figures may be set to anything by a test).
 IntPtr answerNumber(double x) {
@@ -76,8 +135,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string &path, std:
 #if defined(_WIN32)
   HMODULE module = LoadLibraryA(resolved.c_str());
   if (module == nullptr) {
-    error = "cannot load plug-in library '" + resolved + "' (Windows error " +
-            std::to_string(GetLastError()) + ")";
+    const DWORD code = GetLastError();
+    const std::string foreign = foreignLibrary(resolved);
+    error =
+        "cannot load plug-in library '" + resolved + "' " +
+        (foreign.empty() ? "(Windows error " + std::to_string(code) + ")" : "(" + foreign + ")");
     return nullptr;
   }
   library->handle_ = module;
@@ -90,7 +152,10 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string &path, std:
   void *handle = dlopen(resolved.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = dlerror();
-    error = "cannot load plug-in library: " + std::string(reason != nullptr ? reason : resolved);
+    const std::string foreign = foreignLibrary(resolved);
+    error = foreign.empty() ? "cannot load plug-in library: " +
+                                  std::string(reason != nullptr ? reason : resolved)
+                            : "cannot load plug-in library '" + resolved + "': it is " + foreign;
     return nullptr;
   }
   library->handle_ = handle;

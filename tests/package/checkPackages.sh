@@ -182,12 +182,12 @@ render_checks() {
   grep -Eq '^Vendor version +0' <<<"$text" || fail "$name: GAIN's vendor version is not 0"
   grep -Eq '^Outputs +8' <<<"$text" || fail "$name: GAIN does not show eight outputs"
 
-  text=$(cd "$out" && $run "$tool" render "$qern" in.wav -o qern.wav --midi qern.mid --set 1=0.17) ||
+  text=$(cd "$out" && $run "$tool" render "$qern" in.wav -o qern.wav --midi qern.mid --set 1=raw:0.17) ||
     fail "$name: rendering through QERN failed"
   grep -Eq 'events sent: [1-9][0-9]* \([0-9]+ control changes' <<<"$text" ||
     fail "$name: QERN sent no control changes: $text"
   [[ -s $out/qern.wav && -s $out/qern.mid ]] || fail "$name: QERN's render wrote no audio or MIDI"
-  text=$(cd "$out" && $run "$tool" render "$gain" in.wav -o gain.wav --set 0=1 --set 1=0.6 --tempo 120) ||
+  text=$(cd "$out" && $run "$tool" render "$gain" in.wav -o gain.wav --set 0=raw:1 --set 1=raw:0.6 --tempo 120) ||
     fail "$name: rendering through GAIN failed"
   grep -q 'outputs carrying signal: 1 (.*) 8 (' <<<"$text" ||
     fail "$name: GAIN's signal did not walk to the eighth output: $text"

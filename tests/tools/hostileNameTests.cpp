@@ -211,7 +211,7 @@ TEST_CASE("hostile plug-in texts: shown on one line, valid JSON, plotted without
     // name; the parameter is set by its hostile name.
     const Run render =
         work.tool({"render", HOSTILE_LIBRARY, "in.wav", "-o", "out.wav", "--csv", "t.csv", "--midi",
-                   "t.mid", "--plot", "t.png", "--set", h.text + "=0.5"});
+                   "t.mid", "--plot", "t.png", "--set", h.text + "=raw:0.5"});
     CHECK_MESSAGE(render.status == 0, describe(render));
     CHECK(readableText(render.out));
     CHECK(std::count(render.out.begin(), render.out.end(), '\n') == 5);

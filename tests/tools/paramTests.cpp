@@ -64,9 +64,8 @@ TEST_CASE("--set by display text on QERN: controler=Volume sends controller 7") 
       work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--set",
                  "controler=Volume", "--set", "gain=+3 dB", "--midi", work / "out.mid"});
   REQUIRE_MESSAGE(run.status == 0, describe(run));
-  CHECK(has(run.out, "Controler = "));
-  CHECK(has(run.out, "(Volume)"));
-  CHECK(has(run.out, "(3.0"));
+  CHECK(has(run.out, "Controler = Volume (raw "));
+  CHECK(has(run.out, "Gain = 3 dB (raw "));
   plughost::MidiSong song;
   std::string error;
   REQUIRE_MESSAGE(plughost::readMidiFile(work / "out.mid", song, error), error);
@@ -75,11 +74,11 @@ TEST_CASE("--set by display text on QERN: controler=Volume sends controller 7") 
     CHECK((event.bytes[0] & 0xF0) == 0xB0);
     CHECK(event.bytes[1] == 7);
   }
-  // A raw value keeps working: 0.05512 is QERN's controller 7 too.
-  const Run raw =
-      work.tool({"render", "QERN", work / "in.wav", "-o", work / "raw.wav", "--set", "0=0.05512"});
+  // A raw value asked for by name: raw:0.05512 is QERN's controller 7 too.
+  const Run raw = work.tool(
+      {"render", "QERN", work / "in.wav", "-o", work / "raw.wav", "--set", "0=raw:0.05512"});
   REQUIRE_MESSAGE(raw.status == 0, describe(raw));
-  CHECK(has(raw.out, "= 0.05512 (Volume)"));
+  CHECK(has(raw.out, "Controler = Volume (raw 0.05512)"));
 }
 
 TEST_CASE("--set by display text on a Debian compressor: threshold=-20dB compresses") {
@@ -96,12 +95,49 @@ TEST_CASE("--set by display text on a Debian compressor: threshold=-20dB compres
                              "threshold=-20dB", "--set", "ratio=10", "--set", "attack=1 ms"},
                             "", true);
   REQUIRE_MESSAGE(run.status == 0, describe(run));
-  CHECK(has(run.out, "Threshold = 0.75 (-20.0"));
-  CHECK(has(run.out, "Ratio"));
-  CHECK(has(run.out, "(10.0"));
+  CHECK(has(run.out, "Threshold = -20 dB (raw 0.75)"));
+  CHECK(has(run.out, "Ratio = 10 (raw "));
   // A -6 dBFS tone 14 dB over the threshold at 10:1 comes out well below its level.
   CHECK(peakFrom(work / "plain.wav", 22050) > 0.4f);
   CHECK(peakFrom(work / "comp.wav", 22050) < 0.25f);
+}
+
+TEST_CASE("--set: a bare number is what the plug-in shows; raw values are asked for as raw:V") {
+  Work work("set-rule");
+  writeTone(work / "in.wav", 1000, 0.5);
+  struct Case {
+    std::string plugin, setting;
+    const char *shows; // in the summary; nullptr: refused
+  };
+  std::vector<Case> cases = {
+      {"TRIM", "level=1", "Level = 1 dB (raw "},
+      {"TRIM", "level=1.5", "Level = 1.5 dB (raw "},
+      {"TRIM", "level=raw:1", "Level = 6.0206 dB (raw 1)"},
+      {"TRIM", "level=+6 dB", "Level = 6 dB (raw "},
+      {"TRIM", "level=7", nullptr},
+      {"TRIM", "level=raw:1.01", nullptr},
+  };
+  if (fs::exists(kZamComp)) {
+    cases.insert(cases.end(), {{kZamComp, "ratio=1", "Ratio = 1 (raw 0)"},
+                               {kZamComp, "ratio=raw:1", "Ratio = 20 (raw 1)"},
+                               {kZamComp, "threshold=-0.5", "Threshold = -0.5 dB (raw "},
+                               {kZamComp, "threshold=raw:0.5", "Threshold = -40 dB (raw 0.5)"},
+                               {kZamComp, "threshold=0.5", nullptr}});
+  }
+  for (const Case &c : cases) {
+    CAPTURE(c.setting);
+    const Run run =
+        work.tool({"render", c.plugin, work / "in.wav", "-o", work / "out.wav", "--set", c.setting},
+                  "", true);
+    if (c.shows == nullptr) {
+      CHECK(run.status == 1);
+      const bool says = has(run.err, "nearest") || has(run.err, "a raw value is a number");
+      CHECK_MESSAGE(says, run.err);
+    } else {
+      CHECK_MESSAGE(run.status == 0, describe(run));
+      CHECK_MESSAGE(has(run.out, c.shows), run.out);
+    }
+  }
 }
 
 TEST_CASE("--set: a text no value shows is refused, naming the nearest displays") {
@@ -163,9 +199,10 @@ TEST_CASE("automation: a ramp in seconds and one in beats, applied between block
                   error);
   // Mix Level from 0 at 0 s to 1 at 1 s; Offset from 0.25 at beat 2 to
   // 0.75 at beat 4, at 240 BPM: 0.5 s to 1 s.
-  const Run run = work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "out.wav",
-                             "--block", "441", "--tempo", "240", "--set", "mix level=0@0,1@1s",
-                             "--set", "offset=0.25@2b, 0.7500 @ 4B", "--csv", work / "out.csv"});
+  const Run run =
+      work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "out.wav", "--block", "441",
+                 "--tempo", "240", "--set", "mix level=raw:0@0,raw:1@1s", "--set",
+                 "offset=raw:0.25@2b, RAW:0.7500 @ 4B", "--csv", work / "out.csv"});
   REQUIRE_MESSAGE(run.status == 0, describe(run));
   CHECK(
       has(run.out, "parameter 0 Mix Level automated (linear between blocks): 0 at 0 s, 1 at 1 s"));

@@ -158,11 +158,23 @@ TEST_CASE("parameter values from what the plug-in displays") {
     const std::string display = q.paramDisplay(c.index);
     CHECK(display.rfind(c.display, 0) == 0);
   }
-  // A bare number from 0 to 1 is the value itself.
-  float raw = -1.0f;
+  // One rule: a bare number is what the parameter shows ("1" is 1 dB, not
+  // the top of the range); a raw value is asked for as raw:V.
   std::string error;
-  CHECK(plughost::parameterValueFromText(q, 1, "0.25", raw, error));
-  CHECK(raw == 0.25f);
+  float oneDb = -1.0f;
+  REQUIRE(plughost::parameterValueFromText(q, 1, "1", oneDb, error));
+  q.setParam(1, oneDb);
+  CHECK(std::string(q.paramDisplay(1)).rfind("1.0", 0) == 0);
+  const struct {
+    const char *text;
+    float raw;
+  } rawForms[] = {{"raw:0.25", 0.25f}, {" RAW: 1 ", 1.0f}, {"raw:0", 0.0f}};
+  for (const auto &c : rawForms) {
+    CAPTURE(c.text);
+    float raw = -1.0f;
+    CHECK(plughost::parameterValueFromText(q, 1, c.text, raw, error));
+    CHECK(raw == c.raw);
+  }
 
   // The value found for "Volume" makes QERN send controller 7.
   float volume = 0.0f;
@@ -188,6 +200,9 @@ TEST_CASE("parameter values from what the plug-in displays") {
       {0, "Volumes", "is not a value this parameter shows"},
       {1, "6 Hz", "the unit is not the parameter's (dB)"},
       {1, "500 dB", "is not a value this parameter shows"},
+      {1, "raw:1.5", "a raw value is a number from 0 to 1"},
+      {1, "raw:", "a raw value is a number from 0 to 1"},
+      {1, "raw:nan", "a raw value is a number from 0 to 1"},
   };
   for (const auto &c : refused) {
     const std::string text = c.text;

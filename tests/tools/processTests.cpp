@@ -172,3 +172,66 @@ TEST_CASE("the plotter sees only its own fixed file names, in a private folder, 
     CHECK(!fs::exists(folder / "marker"));
   }
 }
+
+TEST_CASE("the picture covers the whole output, tail included, in dBFS; no input level without an "
+          "input; automated parameters drawn") {
+  const fs::path folder = freshFolder("plot-data");
+  const fs::path copies = folder / "copies";
+  fs::create_directories(copies);
+  setVariable("ARGV_RECORD_FILE", (folder / "record.txt").string());
+  setVariable("PLOT_COPY_DIR", copies.string());
+  setVariable("PATH", fs::path(kRecorder).parent_path().string());
+  plughost::AudioData input;
+  input.sampleRate = 44100.0;
+  input.channels.assign(2, std::vector<float>(4410, 0.25f));
+  const std::string in = (folder / "in.wav").string();
+  std::string error;
+  REQUIRE(plughost::writeAudioFile(in, in, input, plughost::SampleFormat::Float32, error));
+  const auto render = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"render", "-q", kBin + TRIM_LIBRARY});
+    args.insert(args.end(),
+                {"-o", (folder / "out.wav").string(), "--plot", (folder / "out.png").string()});
+    REQUIRE(plughost::runProgram(kPlughost, args, folder.string(),
+                                 (folder / "stderr.txt").string()) == 0);
+    std::ifstream script(copies / "plot.gp", std::ios::binary);
+    std::stringstream text;
+    text << script.rdbuf();
+    return text.str();
+  };
+  // 0.1 s of input and 1 s of tail: the axis and the data reach 1.1 s.
+  const std::string tail = render({in, "--tail", "1", "--set", "level=raw:1"});
+  CHECK(tail.find("set xrange [0:1.1]") != std::string::npos);
+  std::ifstream timeline(copies / "timeline.csv", std::ios::binary);
+  std::string row, last;
+  while (std::getline(timeline, row)) {
+    last = row;
+  }
+  // block,start_frame,time_s,beat,frames,...: the last block ends at 1.1 s.
+  std::vector<std::string> cells;
+  std::stringstream fields(last);
+  for (std::string cell; std::getline(fields, cell, ',');) {
+    cells.push_back(cell);
+  }
+  REQUIRE(cells.size() > 4);
+  CHECK(std::stod(cells[2]) + std::stod(cells[4]) / 44100.0 == doctest::Approx(1.1).epsilon(1e-6));
+  CHECK(tail.find("log10") != std::string::npos);
+  CHECK(tail.find("set arrow 1 from graph 0, first 0 to graph 1, first 0") != std::string::npos);
+  CHECK(tail.find("'input level (peak)'") != std::string::npos);
+  // TRIM at its top (+6 dB) takes 0.25 to 0.5: nothing over full scale.
+  CHECK(tail.find("over full scale") == std::string::npos);
+
+  // No input: no input level. Automation: a strip with the parameter's name.
+  const std::string silent =
+      render({"--length", "0.5", "--set", "level=-20 dB@0,+6 dB@0.4", "--plot-linear"});
+  CHECK(silent.find("input level") == std::string::npos);
+  CHECK(silent.find("log10") == std::string::npos);
+  CHECK(silent.find("'param0' with steps lw 2 title 'Level'") != std::string::npos);
+  CHECK(silent.find("set xrange [0:0.5]") != std::string::npos);
+
+  // Over full scale: 0.9 raised by 6 dB is about 1.8.
+  plughost::AudioData loud = input;
+  loud.channels.assign(2, std::vector<float>(4410, 0.9f));
+  REQUIRE(plughost::writeAudioFile(in, in, loud, plughost::SampleFormat::Float32, error));
+  const std::string over = render({in, "--set", "level=+6 dB"});
+  CHECK(over.find("over full scale") != std::string::npos);
+}

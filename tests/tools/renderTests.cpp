@@ -197,8 +197,9 @@ TEST_CASE("--tail auto on a Debian reverb: the tail is there and it ends") {
 
   // An output that never falls silent (the probe adds its offset to
   // silence too): the automatic tail stops at 30 seconds.
-  const Run endless = work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o",
-                                 work / "endless.wav", "--set", "offset=0.25", "--tail", "auto"});
+  const Run endless =
+      work.tool({"render", PROBE_LIBRARY, work / "in.wav", "-o", work / "endless.wav", "--set",
+                 "offset=raw:0.25", "--tail", "auto"});
   REQUIRE_MESSAGE(endless.status == 0, describe(endless));
   CHECK(readAudio(work / "endless.wav").frames() ==
         input.frames() + static_cast<int64_t>(30 * rate));
@@ -404,15 +405,20 @@ TEST_CASE("channels: stereo into one input mixes down, --channels picks and maps
        {"--channels", "3"},
        3,
        0,
-       "inputs 2 get silence"},
-      {"default: extra channels left out", work / "three.wav", {}, 1, 2, "channels 3 of the file"},
+       "input 2 gets silence"},
+      {"default: extra channels left out",
+       work / "three.wav",
+       {},
+       1,
+       2,
+       "channel 3 of the file is left out"},
       {"default: mono feeds both", work / "mono.wav", {}, 1, 1, nullptr},
   };
   for (const auto &c : cases) {
     const std::string what = c.what;
     CAPTURE(what);
-    std::vector<std::string> args = {"render",           PROBE_LIBRARY, c.file, "-o",
-                                     work / "probe.wav", "--set",       "0=1"};
+    std::vector<std::string> args = {"render",           PROBE_LIBRARY, c.file,   "-o",
+                                     work / "probe.wav", "--set",       "0=raw:1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Run run = work.tool(args);
     REQUIRE_MESSAGE(run.status == 0, describe(run));
@@ -447,7 +453,7 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
   writeAudio(work / "b.wav", tone(1, 7000));
   std::ofstream(work / "broken.wav") << "not audio at all\n";
   writeAudio(work / "c.wav", tone(2, 3000), SampleFormat::Pcm16);
-  fs::create_directories(work.files / "out");
+  // The output folder does not exist yet: the batch makes it.
   const Run run = work.tool({"render", "QERN", work / "a.wav", work / "broken.wav", work / "b.wav",
                              work / "c.wav", "--out-dir", work / "out", "-j", "2"});
   CHECK(run.status == 1);
@@ -469,6 +475,12 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
   CHECK(readAudio(work / "out/b.wav").frames() == 7000);
   CHECK(fileInfo(work / "out/c.wav").sampleFormat == SampleFormat::Pcm16);
   CHECK_FALSE(fs::exists(work.files / "out/broken.wav"));
+  // A file where the folder should be is refused.
+  std::ofstream(work / "file") << "not a folder\n";
+  const Run notFolder =
+      work.tool({"render", "QERN", work / "a.wav", "--out-dir", work / "file", "-q"});
+  CHECK(notFolder.status == 1);
+  CHECK(notFolder.err.find("is not a folder") != std::string::npos);
 
   // As JSON, with the type from --format; all good: exit 0.
   const Run json = work.tool({"render", "QERN", work / "a.wav", work / "b.wav", "--out-dir",
@@ -564,7 +576,7 @@ TEST_CASE("summary lines: the names a user sees; the moved-output line only wher
   }
   writeAudio(work / "ramp.wav", ramp);
   const Run routed = work.tool({"render", "GAIN", work / "ramp.wav", "-o", work / "g.wav", "--set",
-                                "0=1", "--set", "1=0.6"});
+                                "0=raw:1", "--set", "1=raw:0.6"});
   REQUIRE_MESSAGE(routed.status == 0, describe(routed));
   CHECK(routed.out.find("the signal moved to another output") != std::string::npos);
   CHECK(routed.out.find("moved to another output 0 times") == std::string::npos);

@@ -383,15 +383,15 @@ TEST_CASE("the probe plug-in sees cleared outputs, the transport, its settings, 
                              "--program",
                              "1",
                              "--set",
-                             "  mix LEVEL =0.5",
+                             "  mix LEVEL =raw:0.5",
                              "--set",
-                             "1=0.25",
+                             "1=raw:0.25",
                              "--midi",
                              work / "out.mid",
                              "--csv",
                              work / "out.csv"});
   REQUIRE_MESSAGE(run.status == 0, describe(run));
-  CHECK(run.out.find("parameter 0 Mix Level = 0.5 (0.5000)") != std::string::npos);
+  CHECK(run.out.find("parameter 0 Mix Level = 0.5 (raw 0.5)") != std::string::npos);
   CHECK(run.out.find("adding process") != std::string::npos);
 
   const AudioData output = readAudio(work / "out.wav");
@@ -501,6 +501,19 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
   writeAudio(work / "mono.wav", testSignal(1, 2000));
   std::ofstream(work / "text.wav") << "this is not audio\n";
   std::ofstream(work / "fake.so") << "this is not a library\n";
+  // Headers of libraries for other systems and widths: a 32-bit Windows DLL
+  // (machine i386) and a 32-bit ELF library.
+  std::string dll(64, '\0');
+  dll[0] = 'M';
+  dll[1] = 'Z';
+  dll[60] = 64; // the PE header follows
+  dll += std::string("PE\0\0\x4c\x01", 6) + std::string(64, '\0');
+  std::ofstream(work / "plugin32.dll", std::ios::binary) << dll;
+  std::string elf32 = std::string("\x7f"
+                                  "ELF\x01\x01\x01",
+                                  7) +
+                      std::string(57, '\0');
+  std::ofstream(work / "plugin32.so", std::ios::binary) << elf32;
   fs::create_directories(work.files / "folder.wav");
   AudioData empty;
   empty.channels.assign(1, {});
@@ -529,6 +542,10 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
        "cannot load plug-in library", 1},
       {"no such library", render({work / "nothing.so", work / "stereo.wav"}), "cannot load plug-in",
        1},
+      {"a Windows DLL", render({work / "plugin32.dll", work / "stereo.wav"}),
+       "is a 32-bit Windows DLL; this plughost is a 64-bit Linux program", 1},
+      {"a library of the other width", render({work / "plugin32.so", work / "stereo.wav"}),
+       "is a 32-bit Linux library", 1},
       {"library without main", render({NO_MAIN_LIBRARY, work / "stereo.wav"}), "exports no 'main'",
        1},
       {"main answers null", render({NULL_MAIN_LIBRARY, work / "stereo.wav"}), "answered null", 1},
@@ -547,7 +564,11 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
       {"unknown output type",
        {"render", q, work / "stereo.wav", "-o", work / "out.xyz"},
        "cannot tell the audio type",
-       1},
+       2},
+      {"--format against the extension",
+       {"render", q, work / "stereo.wav", "-o", work / "out.wav", "--format", "mp3"},
+       "is named as WAV",
+       2},
       {"output folder missing",
        {"render", q, work / "stereo.wav", "-o", work / "no-folder/out.wav"},
        "does not exist",
@@ -563,6 +584,9 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
       {"tempo out of range", render({q, work / "stereo.wav", "--tempo", "2"}), "--tempo must be",
        2},
       {"no output named", {"render", q, work / "stereo.wav"}, "--output is required", 2},
+      {"nothing named but the plug-in", {"render", q}, "no INPUT", 2},
+      {"a slip in the command", {"rendr", q, work / "stereo.wav"}, "did you mean 'render'?", 2},
+      {"a word that is no command", {"mix", q}, "unknown command 'mix'", 2},
   };
   const auto before = work.listing();
   for (const auto &c : cases) {
@@ -575,6 +599,11 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
     CHECK_MESSAGE(run.err.find(c.message) != std::string::npos, run.err);
     CHECK(work.listing() == before);
   }
+  // No command at all is a request for the help, not a mistake.
+  const Run bare = work.tool({});
+  CHECK(bare.status == 0);
+  CHECK(bare.out.find("Usage: plughost") != std::string::npos);
+  CHECK(bare.out.find("render") != std::string::npos);
 }
 
 TEST_CASE("a failure after the audio is written still leaves no file behind") {
@@ -616,7 +645,7 @@ TEST_CASE("third-party plug-ins from Debian load, report their parameters and pr
   };
   const ThirdParty plugins[] = {
       {"lsp-plugins-vst", "/usr/lib/vst/lsp-plugins/comp-delay-mono.so", "dry=0.5"},
-      {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so", "threshold=0.5"},
+      {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so", "threshold=raw:0.5"},
       {"dpf-plugins-vst", "/usr/lib/vst/MaFreeverb-vst.so", nullptr},
   };
   Work work("third-party");

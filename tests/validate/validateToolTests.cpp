@@ -6,6 +6,7 @@
 
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -146,6 +147,21 @@ TEST_CASE("a crash and a hang end neither the run nor the report") {
   CHECK(!lineWith(run.out, "pass      sample-rates").empty());
   CHECK(!lineWith(run.out, "pass      midi-in").empty());
   CHECK(run.out.find("all 3 plug-ins: 34 passed, 2 failed") != std::string::npos);
+}
+
+TEST_CASE("after one hang, the plug-in's next tests wait less than the whole timeout") {
+  Work work("hang-twice");
+  const auto start = std::chrono::steady_clock::now();
+  const Run run = work.tool({"validate", "BrokenHangAlways", "--only",
+                             "^(process-basic|block-sizes)$", "--seed", "5", "--timeout", "10"});
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
+  CHECK(run.out.find("killed after 10 s") != std::string::npos);
+  CHECK(run.out.find("killed after 5 s") != std::string::npos);
+  CHECK(run.out.find("the limit was shortened because an earlier test hung") != std::string::npos);
+  CHECK(run.out.find("0 passed, 2 failed") != std::string::npos);
+  CHECK(elapsed < 18.0); // two whole timeouts would take 20 s
 }
 
 TEST_CASE("the repeat command, pasted into a shell, repeats the failure and runs nothing else") {

@@ -115,6 +115,18 @@ bool chooseOutputFormat(const std::string &path, const std::string &typeOverride
                       writableTypeNames() + ")";
     return false;
   }
+  if (!typeOverride.empty()) {
+    // --format names the type; an extension that names another type would
+    // put, say, MP3 bytes under a .wav name.
+    const std::string extension = toLower(extensionOf(path));
+    for (const auto &t : kNamedTypes) {
+      if (extension == t.name && std::strcmp(t.shown, type->shown) != 0) {
+        error = "--format " + typeOverride + " writes " + type->shown + ", but '" + path +
+                "' is named as " + t.shown + ": give a matching extension or --format " + t.name;
+        return false;
+      }
+    }
+  }
   format.typeName = type->shown;
   if (type->codec != 0) {
     if (wanted != SampleFormat::Default) {

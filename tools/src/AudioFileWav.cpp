@@ -19,6 +19,18 @@ bool chooseOutputFormat(const std::string &path, const std::string &typeOverride
                 : "--format " + typeOverride + ": this build writes WAV files only";
     return false;
   }
+  // --format wav under another audio type's extension would write WAV bytes
+  // under a name that promises something else.
+  static const char *const kOtherTypes[] = {"flac", "aiff", "aif", "ogg",  "oga", "opus",
+                                            "mp3",  "caf",  "w64", "rf64", "au"};
+  const std::string extension = toLower(extensionOf(path));
+  for (const char *other : kOtherTypes) {
+    if (extension == other) {
+      error = "--format " + typeOverride + " writes WAV, but '" + path + "' is named as ." + other +
+              ": give a .wav name";
+      return false;
+    }
+  }
   format.typeName = "WAV";
   format.sampleFormat = wanted != SampleFormat::Default ? wanted
                         : inputFormat == SampleFormat::Other || inputFormat == SampleFormat::Default

@@ -232,7 +232,8 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
         if (!parsed.is_discarded() && parsed.contains("seconds")) {
           char words[96];
           std::snprintf(words, sizeof words, " (%.2f s of audio in %.2f s)",
-                        parsed.value("frames", 0.0) / parsed.value("sampleRate", 1.0),
+                        parsed.value("framesWritten", parsed.value("frames", 0.0)) /
+                            parsed.value("sampleRate", 1.0),
                         parsed.value("seconds", 0.0));
           item.message = words;
         }

@@ -14,8 +14,10 @@ std::string range(int first, int last) { // 1-based, inclusive
                        : std::to_string(first) + " to " + std::to_string(last);
 }
 
-std::string plural(int n, const char *one, const char *many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// "input 3 gets silence", "inputs 3 to 8 get silence".
+std::string silentInputs(int first, int last) {
+  return (first == last ? "input " : "inputs ") + range(first, last) +
+         (first == last ? " gets silence" : " get silence");
 }
 
 } // namespace
@@ -77,8 +79,7 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
     }
     notes.push_back("channels as asked: " + described);
     if (static_cast<int>(list.size()) < inputs) {
-      notes.push_back("inputs " + range(static_cast<int>(list.size()) + 1, inputs) +
-                      " get silence");
+      notes.push_back(silentInputs(static_cast<int>(list.size()) + 1, inputs));
     }
     return true;
   }
@@ -99,8 +100,7 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
     map[0] = 0;
     map[1] = 0;
     if (inputs > 2) {
-      notes.push_back("the mono file feeds inputs 1 and 2; inputs " + range(3, inputs) +
-                      " get silence");
+      notes.push_back("the mono file feeds inputs 1 and 2; " + silentInputs(3, inputs));
     }
     return true;
   }
@@ -109,12 +109,13 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
     map[i] = i;
   }
   if (inputs > fileChannels) {
-    notes.push_back("inputs " + range(fileChannels + 1, inputs) + " get silence (the file has " +
+    notes.push_back(silentInputs(fileChannels + 1, inputs) + " (the file has " +
                     plural(fileChannels, "channel", "channels") + ")");
   } else {
-    notes.push_back("channels " + range(inputs + 1, fileChannels) +
-                    " of the file are left out (the plug-in takes " +
-                    plural(inputs, "input", "inputs") + ")");
+    const bool one = inputs + 1 == fileChannels;
+    notes.push_back(std::string(one ? "channel " : "channels ") + range(inputs + 1, fileChannels) +
+                    (one ? " of the file is" : " of the file are") +
+                    " left out (the plug-in takes " + plural(inputs, "input", "inputs") + ")");
   }
   return true;
 }

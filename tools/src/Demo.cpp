@@ -67,7 +67,7 @@ int runDemo(const std::string &folder, std::FILE *out) {
   q.csv = inFolder(folder, "qern-timeline.csv");
   q.plot = canPlot ? inFolder(folder, "qern-plot.png") : std::string();
   q.tempo = kDrumLoopTempo;
-  q.settings = {"1=0.17"};
+  q.settings = {"1=raw:0.17"};
   RenderResult qResult;
   if (!renderFile(q, qResult, error)) {
     fail("QERN: " + error);
@@ -83,7 +83,8 @@ int runDemo(const std::string &folder, std::FILE *out) {
   g.csv = inFolder(folder, "gain-timeline.csv");
   g.plot = canPlot ? inFolder(folder, "gain-plot.png") : std::string();
   g.tempo = kDrumLoopTempo;
-  g.settings = {"0=1", "1=0.6"};
+  g.settings = {"0=raw:1", "1=raw:0.6"};
+  g.tempoGiven = true; // its clock follows the tempo: the picture in beats
   RenderResult gResult;
   if (!renderFile(g, gResult, error)) {
     fail("GAIN: " + error);

@@ -15,6 +15,10 @@ std::string numberedName(const std::string &path, int n);
 // True when `path` names a readable regular file; otherwise a one-line reason.
 bool checkReadable(const std::string &path, std::string &error);
 bool isTerminal(int fd);
+// Letters to insert, remove or change to make one text the other.
+std::size_t editDistance(const std::string &a, const std::string &b);
+// A count with its noun: "1 program", "2 programs".
+std::string plural(long long n, const char *one, const char *many);
 
 // Length of the valid UTF-8 sequence that starts at text[i], 0 when none does.
 std::size_t utf8Length(const std::string &text, std::size_t i);

@@ -67,31 +67,21 @@ Number leadingNumber(const std::string &text) {
   return n;
 }
 
-// Letters to insert, remove or change to make one text the other.
-std::size_t editDistance(const std::string &a, const std::string &b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-bool bareValue(const std::string &text, float &value) {
+// "raw:0.25": a raw value asked for by name, from 0 to 1. False when the text
+// is not of this form; true with `error` set when it is but the number is not
+// one.
+bool rawForm(const std::string &text, float &value, std::string &error) {
   const std::string t = trimmed(text);
+  if (t.size() < 4 || toLower(t.substr(0, 4)) != kRawPrefix) {
+    return false;
+  }
+  const std::string number = trimmed(t.substr(4));
   char *end = nullptr;
   errno = 0;
-  const double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || *end != '\0' || errno == ERANGE || !(v >= 0.0 && v <= 1.0)) {
-    return false;
+  const double v = std::strtod(number.c_str(), &end);
+  if (number.empty() || *end != '\0' || errno == ERANGE || !(v >= 0.0 && v <= 1.0)) {
+    error = "'" + t + "': a raw value is a number from 0 to 1 (raw:0.25)";
+    return true;
   }
   value = static_cast<float>(v);
   return true;
@@ -213,8 +203,9 @@ std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInsta
 
 bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
                             float &value, std::string &error) {
-  if (bareValue(text, value)) {
-    return true;
+  error.clear();
+  if (rawForm(text, value, error)) {
+    return error.empty();
   }
   const std::string wanted = trimmed(text);
   const float original = instance.getParam(index);
@@ -335,8 +326,39 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
       examples += " '" + distinct[i] + "'";
     }
   }
-  error = "'" + wanted + "' is not a value this parameter shows (it shows " + examples + ")";
+  error = "'" + wanted + "' is not a value this parameter shows (it shows " + examples +
+          "); a raw value from 0 to 1 is written raw:0.25";
   return false;
+}
+
+std::string displayAt(host::PluginInstance &instance, int32_t index, float value) {
+  const float original = instance.getParam(index);
+  const std::string shown = showOf(instance, index, value);
+  instance.setParam(index, original);
+  return shown;
+}
+
+std::string readableDisplay(const std::string &display, const std::string &label) {
+  const std::string text = trimmed(display);
+  const char *start = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(start, &end);
+  const std::string digits(start, static_cast<std::size_t>(end - start));
+  if (end == start || errno == ERANGE || !std::isfinite(v) ||
+      digits.find_first_of("xXnN") != std::string::npos) {
+    return text; // a named step, or nothing a number can tidy
+  }
+  // Six significant figures, without the trailing zeros a fixed format pads
+  // with: 29.999998 reads 30, -0.000000 reads 0.
+  char number[32];
+  std::snprintf(number, sizeof number, "%.6g", std::fabs(v) < 5e-7 ? 0.0 : v);
+  if (std::strchr(number, 'e') != nullptr) {
+    std::snprintf(number, sizeof number, "%.0f", v);
+  }
+  const std::string unit = trimmed(end);
+  const std::string shownUnit = !unit.empty() ? unit : trimmed(label);
+  return number + (shownUnit.empty() ? std::string() : " " + shownUnit);
 }
 
 } // namespace plughost

@@ -1,5 +1,6 @@
-// A parameter's value from what the user typed: a raw value from 0 to 1, or
-// what the plug-in displays ("-20dB", "+3 dB", "Volume").
+// A parameter's value from what the user typed: what the plug-in displays
+// ("-20dB", "+3 dB", "Volume"), or a raw value from 0 to 1 asked for by name
+// ("raw:0.25").
 #pragma once
 
 #include "host/PluginHost.h"
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace plughost {
+
+// The prefix that asks for a raw value, in --set and in automation points.
+constexpr const char *kRawPrefix = "raw:";
 
 // The parameter named `key`: an index from 0, or a name (matched after
 // trimming spaces, without regard to case). False with a one-line reason
@@ -27,8 +31,8 @@ std::string displaysText(host::PluginInstance &instance, int32_t index, bool jso
 std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInstance &instance,
                                                                int32_t index, int points);
 
-// The value for `text`. A bare number from 0 to 1 is the value itself.
-// Anything else is what the parameter should display: the plug-in's own
+// The value for `text`. "raw:V" is the raw value V (0 to 1) itself. Anything
+// else, a bare number included, is what the parameter should display: the plug-in's own
 // text-to-value request is asked first; otherwise the range is searched for
 // a value whose display matches: a named step exactly (case and spaces
 // aside), a number to the display's precision, with its unit (when given)
@@ -37,5 +41,13 @@ std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInsta
 // displays when nothing matches.
 bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
                             float &value, std::string &error);
+
+// What the parameter displays at `value`; its value is set back afterwards.
+std::string displayAt(host::PluginInstance &instance, int32_t index, float value);
+
+// A display as a person reads it: a number to six significant figures
+// without padding zeros (29.999998 reads "30", 0.000000 reads "0"), followed
+// by its own unit or the parameter's label; a named step as it is.
+std::string readableDisplay(const std::string &display, const std::string &label);
 
 } // namespace plughost

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,9 +225,14 @@ std::string plotScript(const PlotRequest &request) {
   const std::string blockEnd = request.beats ? "(column('beat') + column('frames') / rate * " +
                                                    std::to_string(request.tempo) + " / 60)"
                                              : "(column('time_s') + column('frames') / rate)";
+  // Heights: the main plot, and a strip below it for automated parameters.
+  const int mainHeight = request.kind == PlotKind::Controller ? 560 : 720;
+  const int automationHeight = request.automated.empty() ? 0 : 240;
+  const double share = static_cast<double>(mainHeight) / (mainHeight + automationHeight);
+  const double below = 1.0 - share; // the strip's share of the picture
   // The legend goes above the plot, clear of the data.
-  s << "set terminal pngcairo size " << kPlotWidth << ","
-    << (request.kind == PlotKind::Controller ? 560 : 720) << " font 'Sans,10'\n"
+  s << "set terminal pngcairo size " << kPlotWidth << "," << mainHeight + automationHeight
+    << " font 'Sans,10'\n"
     << "set output 'plot.png'\n"
     << "set datafile separator ','\n"
     << "set key outside top center horizontal box\n"
@@ -237,55 +243,140 @@ std::string plotScript(const PlotRequest &request) {
   if (request.beats && to - from >= 8.0 && to - from <= 400.0) {
     s << "set xtics 4\n"; // a tic a bar of 4/4
   }
+  // Levels in dBFS (a tail or a reduction shows) with a line at full scale,
+  // or linear; a block over full scale is marked on that line.
+  const bool db = request.decibels;
+  s << (db ? "level(v) = v > 0 ? 20 * log10(v) : -1000\n" : "level(v) = v\n");
+  const std::string levelLabel = db ? "'level (dBFS, peak)'" : "'level (peak)'";
+  // A fixed range, from the loudest output: gnuplot refuses to scale an axis
+  // to data that is all silence.
+  const double loudest = std::isfinite(request.peak) ? std::max(0.0, request.peak) : 0.0;
+  char levelRange[64];
+  if (db) {
+    const double top = loudest > 0.0 ? std::ceil(20.0 * std::log10(loudest)) + 3.0 : 3.0;
+    std::snprintf(levelRange, sizeof levelRange, "set yrange [-90:%g]\n", std::max(3.0, top));
+  } else {
+    std::snprintf(levelRange, sizeof levelRange, "set yrange [0:%g]\n",
+                  std::max(1.05, 1.05 * loudest));
+  }
+  const std::string fullScale = std::string("set arrow 1 from graph 0, first ") + (db ? "0" : "1") +
+                                " to graph 1, first " + (db ? "0" : "1") +
+                                " nohead dt 2 lw 1.5 lc rgb '#555555' front\n";
+  const std::string floor = db ? "-90" : "0";
+  std::vector<std::string> levelCurves;
+  if (request.hasInput) {
+    levelCurves.push_back(csv + " using " + x +
+                          ":(level(column('input_peak'))) with filledcurves y1=" + floor +
+                          " lc rgb '#8fb3d9' title 'input level (peak)'");
+  }
+  std::string clipMarks;
+  if (request.clipped) {
+    clipMarks =
+        "for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
+        ":(column(sprintf('out%d_peak', i)) > 1 ? " + (db ? "0" : "1") +
+        " : NaN) with points pt 7 ps 0.9 lc rgb '#e00000' title (i == 1 ? 'output over full "
+        "scale' : '')";
+  }
+  const auto plotOf = [](const std::vector<std::string> &parts) {
+    std::string line = "plot ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      line += (i == 0 ? "" : ", \\\n  ") + parts[i];
+    }
+    return line + "\n";
+  };
+
   const std::string title = quoted(request.title) + " noenhanced";
-  const std::string inputLevel = "plot " + csv + " using " + x +
-                                 ":'input_peak' with filledcurves y1=0 "
-                                 "lc rgb '#8fb3d9' title 'input level (peak)'";
+  if (automationHeight > 0 || request.kind == PlotKind::Routing) {
+    s << "set multiplot title " << title << "\n"
+      << "set lmargin 10\n";
+  } else {
+    s << "set title " << title << "\n";
+  }
+  if (automationHeight > 0) {
+    s << "unset xlabel\n";
+  }
   switch (request.kind) {
-  case PlotKind::Controller:
-    s << "set title " << title << "\n"
-      << "set ylabel 'input level (peak)'\n"
-      << "set yrange [0:*]\n"
-      << "set ytics nomirror\n"
+  case PlotKind::Controller: {
+    if (automationHeight > 0) {
+      s << "set size 1," << share * 0.94 << "\nset origin 0," << below << "\n";
+    }
+    s << "set ylabel " << levelLabel << "\n"
+      << levelRange << fullScale << "set ytics nomirror\n"
       << "set y2label 'control-change value'\n"
       << "set y2range [0:130]\n"
-      << "set y2tics 0,16,127\n"
-      << inputLevel << ", \\\n"
-      << "  " << csv << " using " << blockEnd
-      << ":'cc_value' axes x1y2 "
-         "with steps lw 2 lc rgb '#c0392b' title "
-      << quoted(request.controlLabel) << " noenhanced"
-      << "\n";
+      << "set y2tics 0,16,127\n";
+    std::vector<std::string> parts = levelCurves;
+    parts.push_back(csv + " using " + blockEnd +
+                    ":'cc_value' axes x1y2 with steps lw 2 lc rgb '#c0392b' title " +
+                    quoted(request.controlLabel) + " noenhanced");
+    if (!clipMarks.empty()) {
+      parts.push_back(clipMarks);
+    }
+    s << plotOf(parts) << "unset y2label\nunset y2tics\nset ytics mirror\n";
     break;
-  case PlotKind::Routing:
-    s << "set multiplot layout 2,1 title " << title << "\n"
-      << "set lmargin 10\n"
-      << "set size 1,0.38\nset origin 0,0.58\n"
-      << "set ylabel 'input level (peak)'\n"
-      << "set yrange [0:*]\n"
-      << "unset xlabel\n"
-      << "unset key\n"
-      << inputLevel << "\n"
-      << "set size 1,0.58\nset origin 0,0\n"
-      << "set xlabel " << xlabel << "\n"
-      << "set ylabel 'active output'\n"
+  }
+  case PlotKind::Routing: {
+    s << "set size 1," << share * 0.38 << "\nset origin 0," << below + share * 0.56 << "\n"
+      << "set ylabel " << levelLabel << "\n"
+      << levelRange << fullScale << "unset xlabel\n";
+    std::vector<std::string> parts = levelCurves;
+    if (!clipMarks.empty()) {
+      parts.push_back(clipMarks);
+    }
+    if (parts.empty()) { // no input and nothing over full scale: the outputs' levels
+      parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
+                      ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1 lc i title "
+                      "sprintf('output %d', i)");
+    }
+    s << plotOf(parts) << "unset arrow 1\n"
+      << "set size 1," << share * 0.56 << "\nset origin 0," << below << "\n";
+    if (automationHeight == 0) {
+      s << "set xlabel " << xlabel << "\n";
+    }
+    s << "set ylabel 'active output'\n"
       << "set yrange [0.5:" << request.outputs + 0.5 << "]\n"
       << "set ytics 1\n"
       << "unset key\n"
       << "plot for [i=1:" << request.outputs << "] " << csv << " using " << x
       << ":(column(sprintf('out%d_peak', i)) > 0 ? i : NaN) "
          "with points pt 5 ps 0.6 lc i\n"
-      << "unset multiplot\n";
+      << "set ytics autofreq\nset key\n";
     break;
-  case PlotKind::Levels:
-    s << "set title " << title << "\n"
-      << "set ylabel 'level (peak)'\n"
-      << "set yrange [0:*]\n"
-      << inputLevel << ", \\\n"
-      << "  for [i=1:" << request.outputs << "] " << csv << " using " << x
-      << ":(column(sprintf('out%d_peak', i))) with lines lw 1.5 "
-         "title sprintf('output %d', i)\n";
+  }
+  case PlotKind::Levels: {
+    if (automationHeight > 0) {
+      s << "set size 1," << share * 0.94 << "\nset origin 0," << below << "\n";
+    }
+    s << "set ylabel " << levelLabel << "\n" << levelRange << fullScale;
+    std::vector<std::string> parts = levelCurves;
+    parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
+                    ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1.5 "
+                    "title sprintf('output %d', i)");
+    if (!clipMarks.empty()) {
+      parts.push_back(clipMarks);
+    }
+    s << plotOf(parts);
     break;
+  }
+  }
+  if (automationHeight > 0) {
+    // Each automated parameter's raw value, block by block, named as the
+    // plug-in names it.
+    s << "unset arrow 1\n"
+      << "set size 1," << below << "\nset origin 0,0\n"
+      << "set xlabel " << xlabel << "\n"
+      << "set ylabel 'parameter (raw 0 to 1)'\n"
+      << "set yrange [-0.05:1.05]\n"
+      << "set ytics 0,0.25,1\n";
+    std::vector<std::string> parts;
+    for (const auto &[index, name] : request.automated) {
+      parts.push_back(csv + " using " + x + ":'param" + std::to_string(index) +
+                      "' with steps lw 2 title " + quoted(name) + " noenhanced");
+    }
+    s << plotOf(parts);
+  }
+  if (automationHeight > 0 || request.kind == PlotKind::Routing) {
+    s << "unset multiplot\n";
   }
   return s.str();
 }

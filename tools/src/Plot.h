@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plughost {
 
@@ -23,6 +25,13 @@ struct PlotRequest {
   bool beats = false;     // the time axis in beats at `tempo` (else seconds)
   double tempo = 120.0;   // quarter notes per minute
   double startBeat = 0.0; // song position of the first frame
+  bool hasInput = true;   // an input level to draw (none for a render without input)
+  bool decibels = true;   // levels in dBFS with a line at full scale (else linear)
+  bool clipped = false;   // some output went over full scale: its blocks are marked
+  double peak = 1.0;      // the loudest output sample, for the level axis
+  // The automated parameters, by index (their timeline column param<index>)
+  // and name: drawn over time in a strip below the levels.
+  std::vector<std::pair<int32_t, std::string>> automated;
 };
 
 // The picture's width in pixels, and how many points across it the plot

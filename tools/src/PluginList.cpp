@@ -231,9 +231,12 @@ int runList(const ListOptions &options, std::FILE *out) {
                  i.value("instrument", false) ? "instrument" : "effect",
                  i.value("takesMidi", false) ? "takes MIDI" : "-", printable(entry.path).c_str());
   }
-  std::fprintf(out, "%zu plug-ins", entries.size() - failed);
+  std::fprintf(
+      out, "%s",
+      plural(static_cast<long long>(entries.size() - failed), "plug-in", "plug-ins").c_str());
   if (failed > 0) {
-    std::fprintf(out, "; %zu libraries could not be listed:\n", failed);
+    std::fprintf(out, "; %s could not be listed:\n",
+                 plural(static_cast<long long>(failed), "library", "libraries").c_str());
     for (const auto &entry : entries) {
       if (entry.status != 0) {
         std::fprintf(out, "  %s: %s\n", printable(entry.path).c_str(),

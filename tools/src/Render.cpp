@@ -7,6 +7,7 @@
 #include "MidiFileWriter.h"
 #include "OutputFiles.h"
 #include "OutputSink.h"
+#include "ParamText.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "RenderRequest.h"
@@ -158,7 +159,22 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
     request.outputs = result.outputs;
-    request.seconds = static_cast<double>(result.frames) / result.sampleRate;
+    // The whole output, tail included.
+    request.seconds =
+        static_cast<double>(std::max(result.frames + result.tailFrames, result.framesWritten)) /
+        result.sampleRate;
+    request.hasInput = !options.input.empty();
+    request.peak = 0.0;
+    request.decibels = !options.plotLinear;
+    for (const auto &level : result.levels) {
+      request.clipped = request.clipped || level.peak > 1.0f || level.clipped > 0;
+      request.peak = std::max(request.peak, static_cast<double>(level.peak));
+    }
+    for (const auto &setting : result.settings) {
+      if (!setting.points.empty()) {
+        request.automated.emplace_back(setting.index, setting.name);
+      }
+    }
     request.sampleRate = result.sampleRate;
     request.kind = sendsMidi            ? PlotKind::Controller
                    : result.outputs > 2 ? PlotKind::Routing
@@ -436,8 +452,8 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
     out += "Rendered " + printable(options.input) + line + printable(shownName(result));
   }
-  std::snprintf(line, sizeof line, ": %lld blocks of up to %d frames, %s process\n",
-                static_cast<long long>(result.blocks), options.block,
+  std::snprintf(line, sizeof line, ": %s of up to %d frames, %s process\n",
+                plural(result.blocks, "block", "blocks").c_str(), options.block,
                 result.overwriting ? "overwriting" : "adding");
   out += line;
   for (const auto &note : result.channelNotes) {
@@ -463,23 +479,34 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   static_cast<long long>(result.tailFrames));
     out += line;
   }
+  // Settings as the plug-in displays them, the raw value beside.
+  const auto shownValue = [](const std::string &display, const std::string &label, float raw) {
+    char number[32];
+    std::snprintf(number, sizeof number, "raw %g", static_cast<double>(raw));
+    return display.empty() ? std::string(number)
+                           : printable(readableDisplay(display, label)) + " (" + number + ")";
+  };
   for (const auto &setting : result.settings) {
     if (!setting.points.empty()) {
       std::string points;
-      for (const auto &point : setting.points) {
-        std::snprintf(line, sizeof line, "%s%g at %g s", points.empty() ? "" : ", ",
-                      static_cast<double>(point.value), point.seconds);
-        points += line;
+      for (std::size_t p = 0; p < setting.points.size(); ++p) {
+        const auto &point = setting.points[p];
+        const std::string display =
+            p < setting.pointDisplays.size() ? setting.pointDisplays[p] : std::string();
+        std::snprintf(line, sizeof line, " at %g s", point.seconds);
+        points += (points.empty() ? "" : ", ") +
+                  (display.empty() ? shownValue(display, setting.label, point.value)
+                                   : printable(readableDisplay(display, setting.label))) +
+                  line;
       }
       out += "  parameter " + std::to_string(setting.index) +
              (setting.name.empty() ? "" : " " + printable(setting.name)) +
              " automated (linear between blocks): " + points + "\n";
       continue;
     }
-    std::snprintf(line, sizeof line, " = %g", static_cast<double>(setting.value));
     out += "  parameter " + std::to_string(setting.index) +
-           (setting.name.empty() ? "" : " " + printable(setting.name)) + line +
-           (setting.display.empty() ? "" : " (" + printable(setting.display) + ")") + "\n";
+           (setting.name.empty() ? "" : " " + printable(setting.name)) + " = " +
+           shownValue(setting.display, setting.label, setting.value) + "\n";
   }
   if (!options.midiIn.empty()) {
     std::snprintf(line, sizeof line, "  events received: %lld from ",
@@ -505,8 +532,8 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::string used;
   for (std::size_t n = 0; n < result.blocksPerOutput.size(); ++n) {
     if (result.blocksPerOutput[n] > 0) {
-      used += " " + std::to_string(n + 1) + " (" + std::to_string(result.blocksPerOutput[n]) +
-              " blocks)";
+      used += " " + std::to_string(n + 1) + " (" +
+              plural(result.blocksPerOutput[n], "block", "blocks") + ")";
     }
   }
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",

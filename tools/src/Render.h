@@ -27,6 +27,7 @@ struct RenderOptions {
   int32_t program = -1;              // -1: keep the plug-in's own
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
+  bool plotLinear = false;           // the picture's levels on a linear scale, not in dBFS
   std::string format;                // output type; empty: from the extension
   SampleFormat sampleFormat = SampleFormat::Default;
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule
@@ -50,8 +51,10 @@ struct AppliedSetting {
   int32_t index;
   std::string name;
   float value;
-  std::string display;                 // the plug-in's display text after setting it
-  std::vector<AutomationPoint> points; // automation; empty for one value
+  std::string display;                    // the plug-in's display text after setting it
+  std::vector<AutomationPoint> points;    // automation; empty for one value
+  std::string label;                      // the parameter's unit
+  std::vector<std::string> pointDisplays; // what each automation point displays
 };
 
 struct OutputLevel {

@@ -66,11 +66,12 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
   if (!options.channels.empty() && !parseChannelList(options.channels, list, error)) {
     return false;
   }
-  // The type named by --format (the extension is the file name's business,
-  // checked with the files).
+  // The output's type, named by --format or by the extension, is a choice made
+  // on the command line: an unknown one is refused with the other usage
+  // mistakes. The sample format is checked against it with the files.
   OutputFormat format;
-  return options.format.empty() ||
-         chooseOutputFormat(options.output, options.format, options.sampleFormat,
+  return (options.format.empty() && options.output.empty()) ||
+         chooseOutputFormat(options.output, options.format, SampleFormat::Default,
                             SampleFormat::Float32, format, error);
 }
 

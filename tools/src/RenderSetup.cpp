@@ -155,7 +155,7 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   if (options.program >= 0) {
     if (options.program >= record->programCount) {
       error = "--program " + std::to_string(options.program) + ": " + result.effectName + " has " +
-              std::to_string(record->programCount) + " programs" +
+              plural(record->programCount, "program", "programs") +
               (record->programCount > 0 ? ", 0 to " + std::to_string(record->programCount - 1)
                                         : std::string());
       return false;
@@ -171,10 +171,15 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
     settings.push_back(setting);
   }
   for (const auto &setting : settings) {
+    std::vector<std::string> pointDisplays;
+    for (const auto &point : setting.points) {
+      pointDisplays.push_back(displayAt(instance, setting.index, point.value));
+    }
     instance.setParam(setting.index, setting.value);
     result.settings.push_back(
         AppliedSetting{setting.index, trimmed(instance.paramName(setting.index)), setting.value,
-                       trimmed(instance.paramDisplay(setting.index)), setting.points});
+                       trimmed(instance.paramDisplay(setting.index)), setting.points,
+                       trimmed(instance.paramLabel(setting.index)), std::move(pointDisplays)});
     if (!setting.points.empty()) {
       setup.automation.push_back(setting);
     }

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,15 +120,22 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (inputs.empty()) {
       return usage("--out-dir renders INPUT files: name at least one");
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(outDir, ec)) {
-      return fail("--out-dir: '" + outDir + "' is not a folder");
-    }
     plughost::BatchOptions batch;
     batch.render = render;
     batch.render.output = plughost::batchOutputName(inputs.front(), outDir, render.format);
     if (!plughost::checkRenderOptions(batch.render, error)) {
       return usage(error);
+    }
+    // Made when missing, as demo --out is; something else by that name is an error.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outDir, ec)) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(outDir, ec))) {
+        return fail("--out-dir: '" + outDir + "' is not a folder");
+      }
+      if (!std::filesystem::create_directories(outDir, ec) || ec) {
+        return fail("--out-dir: cannot make the folder '" + outDir + "'" +
+                    (ec ? ": " + ec.message() : std::string()));
+      }
     }
     batch.inputs = inputs;
     batch.outDir = outDir;
@@ -137,14 +145,18 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     batch.quiet = quiet;
     return plughost::runBatch(batch, out);
   }
+  render.input = inputs.empty() ? std::string() : inputs.front();
+  // What is missing first: `render QERN` lacks an input before it lacks an output.
+  if (!plughost::checkSource(render, error)) {
+    return usage(error);
+  }
   if (render.output.empty()) {
     return usage("--output is required (or --out-dir for several inputs)");
   }
   if (inputs.size() > 1) {
     return usage("one INPUT with --output; several need --out-dir");
   }
-  render.input = inputs.empty() ? std::string() : inputs.front();
-  if (!plughost::checkRenderOptions(render, error) || !plughost::checkSource(render, error)) {
+  if (!plughost::checkRenderOptions(render, error)) {
     return usage(error);
   }
   plughost::RenderResult result;
@@ -163,6 +175,27 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     std::fputs(plughost::renderSummary(render, result).c_str(), out);
   }
   return 0;
+}
+
+// A first word that names no command: the nearest visible command when one
+// is near enough to be a slip of the keyboard ("rendr"), else a pointer to the
+// list of commands.
+int unknownCommand(const CLI::App &app, const std::string &word) {
+  std::string nearest;
+  std::size_t best = 3; // at most two edits away
+  for (const CLI::App *command :
+       app.get_subcommands([](const CLI::App *c) { return !c->get_group().empty(); })) {
+    const std::size_t distance = plughost::editDistance(word, command->get_name());
+    if (distance < best && distance < command->get_name().size()) {
+      best = distance;
+      nearest = command->get_name();
+    }
+  }
+  const std::string text = "unknown command '" + word + "'" +
+                           (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+  std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n",
+               plughost::printable(text).c_str());
+  return 2;
 }
 
 } // namespace
@@ -229,9 +262,10 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option("-o,--output", render.output,
                             "Output audio file; its type follows the extension (" +
                                 plughost::writableTypeNames() + ")");
-  renderCommand->add_option("--out-dir", outDir,
-                            "Render every INPUT into this folder, each in a process of its own, "
-                            "under the input's file name");
+  renderCommand->add_option(
+      "--out-dir", outDir,
+      "Render every INPUT into this folder (made when missing), each in a process of its own, "
+      "under the input's file name");
   renderCommand->add_option("-j,--jobs", jobs, "With --out-dir: files rendered at once")
       ->check(CLI::Range(1, 64))
       ->default_val(1);
@@ -266,9 +300,10 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand
       ->add_option("--set", render.settings,
                    "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). "
-                   "VALUE is a raw value from 0 to 1, or what the plug-in displays: a number "
-                   "with or without its unit (threshold=-20dB, gain=+3 dB) or a named step "
-                   "(controler=Volume); info PLUGIN --values NAME lists them. Automation: "
+                   "VALUE is what the plug-in displays: a number with or without its unit "
+                   "(threshold=-20dB, gain=+3 dB) or a named step (controler=Volume); info "
+                   "PLUGIN --values NAME lists them. A raw value from 0 to 1 is asked for as "
+                   "raw:V (ratio=raw:0.25), in automation too. Automation: "
                    "NAME=V1@T1,V2@T2,... with times in seconds (2, 2.5s) or beats from the "
                    "render's start (4b, at --tempo), linear between points, set before each "
                    "block (the --csv timeline gets a column param<INDEX>). Repeatable; names "
@@ -300,8 +335,12 @@ static int runCommandLine(int argc, char **argv) {
       "and each output's level, events sent and automated values");
   renderCommand->add_option(
       "--plot", render.plot,
-      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): time in seconds, or in "
-      "beats with --tempo; a long file drawn as its envelope, a point per pixel");
+      "Draw the timeline as a PNG picture (needs gnuplot on the PATH): levels in dBFS with a line "
+      "at full scale and blocks over it marked, automated parameters below; time in seconds, or "
+      "in beats with --tempo, over the whole output, tail included; a long file drawn as its "
+      "envelope, a point per pixel");
+  renderCommand->add_flag("--plot-linear", render.plotLinear,
+                          "Draw the --plot picture's levels on a linear scale instead of dBFS");
   renderCommand
       ->add_option("--sample-format", sampleFormat,
                    "Sample format of the output audio: default (the input's, where the type "
@@ -367,6 +406,16 @@ static int runCommandLine(int argc, char **argv) {
   plughost::validate::Command validate; // validate, and the hidden command of its tests
   validate.add(app, pluginHelp, kVersion);
 
+  if (argc < 2) { // bare plughost: what it does and its commands
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  const CLI::App &commands = app;
+  if (argv[1][0] != '-' &&
+      commands.get_subcommands([&](const CLI::App *c) { return c->get_name() == argv[1]; })
+          .empty()) {
+    return unknownCommand(app, argv[1]);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {

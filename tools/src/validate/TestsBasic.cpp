@@ -90,10 +90,10 @@ void testRecord(TestContext &t) {
   for (int i = 0; i < 4; ++i) {
     id[i] = static_cast<char>((static_cast<uint32_t>(r.effectId) >> (24 - 8 * i)) & 0xFF);
   }
-  t.info("identifier '" + std::string(id, 4) + "', " + std::to_string(r.paramCount) +
-         " parameters, " + std::to_string(r.programCount) + " programs, " +
-         std::to_string(r.inputCount) + " in, " + std::to_string(r.outputCount) + " out, flags " +
-         std::to_string(r.flags));
+  t.info("identifier '" + std::string(id, 4) + "', " +
+         plural(r.paramCount, "parameter", "parameters") + ", " +
+         plural(r.programCount, "program", "programs") + ", " + std::to_string(r.inputCount) +
+         " in, " + std::to_string(r.outputCount) + " out, flags " + std::to_string(r.flags));
   auto b = subject.open(true);
   if (!b) {
     t.fail("main answered null for a second instance");

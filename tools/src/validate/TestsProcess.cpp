@@ -1,6 +1,7 @@
 // Level 4 to 8: processing under changing conditions, events, state,
 // costs, allocations and many instances.
 #include "Audio.h"
+#include "FileNames.h"
 #include "Tests.h"
 #include "validate/AllocationCount.h"
 
@@ -190,7 +191,7 @@ void testEventsOut(TestContext &t) {
   }
   p->suspend();
   p->observer = nullptr;
-  t.info(std::to_string(watch.events) + " events sent");
+  t.info(plural(watch.events, "event", "events") + " sent");
   if (watch.outside > 0) {
     t.fail(std::to_string(watch.outside) + " event lists sent outside processing calls");
   }

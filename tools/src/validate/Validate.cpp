@@ -8,6 +8,7 @@
 #include "OutputFiles.h"
 #include "Process.h"
 #include "ValidateTest.h"
+#include <algorithm>
 #include <cmath>
 
 #include <chrono>
@@ -29,7 +30,9 @@ const char *const kChildCommand = "validate-child";
 const char *const kHelpFooter =
     "Each test runs in a process of its own: a crash is reported as 'crashed' with the signal or "
     "exception and the last step reached, a test that outlives --timeout is killed and reported "
-    "as 'timed out', and the run goes on. Each test's random values come from the seed and its "
+    "as 'timed out', and the run goes on (once a test has hung, the plug-in's later tests may "
+    "take ten times its longest finished test, at least 5 s, rather than the whole --timeout). "
+    "Each test's random values come from the seed and its "
     "name, so --only and --skip never change what a test sees. Every failure prints a command "
     "that repeats it; the plug-in's path in it is quoted for POSIX shells (single quotes, a quote "
     "as '\\''), so it is safe to paste. Exit status: 0 when nothing failed, crashed or timed "
@@ -369,12 +372,29 @@ int run(const Options &options, std::FILE *out) {
       continue;
     }
     int above = 0;
+    // After one test of this plug-in has hung, the next ones most likely hang
+    // the same way: they may take ten times the longest test that finished
+    // (at least 5 s), not the whole --timeout again.
+    bool hung = false;
+    double longestFinished = 0.0;
     for (const TestInfo *test : chosen) {
       if (test->level > options.level) {
         ++above;
         continue;
       }
-      TestResult r = runOne(options, report.path, *test, seed, folder);
+      Options testOptions = options;
+      if (hung) {
+        testOptions.timeout = std::min(options.timeout, std::max(5.0, 10.0 * longestFinished));
+      }
+      TestResult r = runOne(testOptions, report.path, *test, seed, folder);
+      if (r.status == Status::TimedOut) {
+        if (hung && testOptions.timeout < options.timeout) {
+          r.details.push_back("the limit was shortened because an earlier test hung");
+        }
+        hung = true;
+      } else {
+        longestFinished = std::max(longestFinished, r.seconds);
+      }
       if (r.status == Status::Warn && options.warningsAsErrors) {
         r.status = Status::Fail;
       }
@@ -392,7 +412,8 @@ int run(const Options &options, std::FILE *out) {
         ++report.passed;
         report.warnings += r.status == Status::Warn ? 1 : 0;
       }
-      if (!options.quiet || bad) {
+      // Quiet: failures with their reasons, and warnings with theirs.
+      if (!options.quiet || bad || r.status == Status::Warn) {
         std::fprintf(textOut, "  %-9s %-15s %8s\n", statusName(r.status), r.name.c_str(),
                      seconds(r.seconds).c_str());
         for (const auto &d : r.details) {

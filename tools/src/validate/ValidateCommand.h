@@ -46,7 +46,8 @@ struct Command {
                        "Run the tests in this process (for a debugger: a crash ends the run)");
     validate->add_flag("--warnings-as-errors", options.warningsAsErrors,
                        "Count warnings as failures");
-    validate->add_flag("-q,--quiet", options.quiet, "Print only failures and the summary");
+    validate->add_flag("-q,--quiet", options.quiet,
+                       "Print only failures and warnings, with their reasons, and the summary");
     validate->footer(kHelpFooter);
     child = app.add_subcommand(kChildCommand, "");
     child->group(""); // hidden: the tool runs it for itself
