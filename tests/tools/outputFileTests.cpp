@@ -254,16 +254,34 @@ TEST_CASE("outputs that are not regular files are written in place, links writte
   if (!isRoot()) {
     return; // the devices need mknod
   }
-  SUBCASE("a null device as --csv stays a device") {
+  SUBCASE("a null device as --csv, --midi and a JSON report stays a device") {
     const std::string null = work / "null";
     REQUIRE(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0);
-    const Run run =
-        work.tool({"render", ENDING_LIBRARY, input, "-o", work / "out.wav", "--csv", null});
+    const Run run = work.tool(
+        {"render", ENDING_LIBRARY, input, "-o", work / "out.wav", "--csv", null, "--midi", null});
     REQUIRE_MESSAGE(run.status == 0, toolrun::describe(run));
+    CHECK(framesIn(work / "out.wav") == 22050);
+    const Run validate = work.tool({"validate", ENDING_LIBRARY, "--level", "1", "--json", null});
+    CHECK_MESSAGE(validate.status != 2, toolrun::describe(validate));
     struct stat status {};
     REQUIRE(lstat(null.c_str(), &status) == 0);
     CHECK(S_ISCHR(status.st_mode));
-    CHECK(framesIn(work / "out.wav") == 22050);
+  }
+
+  SUBCASE("a link in a shared sticky folder that another user owns is not followed") {
+    const fs::path shared = work.files / "shared";
+    fs::create_directories(shared);
+    REQUIRE(chmod(shared.c_str(), 01777) == 0);
+    const std::string victim = work / "victim.txt";
+    writeText(victim, "someone else's");
+    const std::string link = (shared / "out.wav").string();
+    fs::create_symlink(victim, link);
+    REQUIRE(lchown(link.c_str(), 65534, 65534) == 0);
+    const Run run = work.tool({"render", ENDING_LIBRARY, input, "-o", link});
+    CHECK(run.status == 1);
+    CHECK(run.err.find("shared folder") != std::string::npos);
+    CHECK(toolrun::readText(victim) == "someone else's");
+    CHECK(fs::is_symlink(fs::symlink_status(link)));
   }
 
   SUBCASE("a full device as -o fails, and the other outputs are not written") {
