@@ -221,7 +221,8 @@ struct AudioWriter::Impl {
   std::unique_ptr<WavWriter> wav; // WAV files: our own codec
   SNDFILE *file = nullptr;
   int fd = -1;
-  int writeError = 0; // errno of the first failed write
+  sf_count_t base = 0; // where the file starts in the descriptor (a shell's file may hold more)
+  int writeError = 0;  // errno of the first failed write
   ~Impl() {
     if (file != nullptr) {
       sf_close(file);
@@ -234,10 +235,14 @@ struct AudioWriter::Impl {
   static Impl &of(void *self) { return *static_cast<Impl *>(self); }
   static sf_count_t length(void *self) {
     struct stat status {};
-    return fstat(of(self).fd, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    return fstat(of(self).fd, &status) == 0 && status.st_size >= of(self).base
+               ? static_cast<sf_count_t>(status.st_size) - of(self).base
+               : 0;
   }
   static sf_count_t seek(sf_count_t offset, int whence, void *self) {
-    return seekDescriptor(of(self).fd, offset, whence);
+    const int64_t to =
+        seekDescriptor(of(self).fd, whence == SEEK_SET ? offset + of(self).base : offset, whence);
+    return to < 0 ? to : to - of(self).base;
   }
   static sf_count_t read(void *data, sf_count_t count, void *self) {
     const ssize_t got = ::read(of(self).fd, data, static_cast<std::size_t>(count));
@@ -251,7 +256,10 @@ struct AudioWriter::Impl {
     }
     return count;
   }
-  static sf_count_t tell(void *self) { return seekDescriptor(of(self).fd, 0, SEEK_CUR); }
+  static sf_count_t tell(void *self) {
+    const int64_t at = seekDescriptor(of(self).fd, 0, SEEK_CUR);
+    return at < 0 ? at : at - of(self).base;
+  }
 };
 
 AudioWriter::AudioWriter() = default;
@@ -287,6 +295,8 @@ bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat 
     }
     return true;
   }
+  const int64_t start = seekDescriptor(fd, 0, SEEK_CUR);
+  impl_->base = start > 0 ? start : 0;
   static SF_VIRTUAL_IO io = {Impl::length, Impl::seek, Impl::read, Impl::write, Impl::tell};
   impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
   if (impl_->file == nullptr) {

@@ -20,6 +20,7 @@
 #define PLUGHOST_GETPID _getpid
 #else
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 #define PLUGHOST_GETPID getpid
@@ -214,6 +215,13 @@ bool placeFile(const std::string &from, const std::string &to, bool exclusive) {
     ::unlink(from.c_str());
     return true;
   }
+#if defined(RENAME_NOREPLACE)
+  // File systems without hard links: a rename that replaces nothing.
+  if (errno != EEXIST &&
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+#endif
   return false;
 #endif
 }
@@ -225,6 +233,27 @@ void setStandardOutput(int fd) { gStandardOutput = fd; }
 bool isStandardOutputName(const std::string &path) {
   return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
+
+namespace {
+// The descriptor that a name of the process's own descriptors stands for
+// (/dev/stderr: 2, /dev/fd/5: 5); -1 for other names.
+int descriptorOfName(const std::string &path) {
+  if (path == "/dev/stdout") {
+    return 1;
+  }
+  if (path == "/dev/stderr") {
+    return 2;
+  }
+  for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string digits = path.rfind(prefix, 0) == 0 ? path.substr(std::strlen(prefix)) : "";
+    if (!digits.empty() && digits.size() < 7 &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
+      return std::stoi(digits);
+    }
+  }
+  return -1;
+}
+} // namespace
 
 bool writeAll(int fd, const void *data, std::size_t size) {
   const auto *p = static_cast<const char *>(data);
@@ -342,14 +371,16 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
     }
   }
   if (file.stream) {
-    file.fd = isStandardOutputName(finalPath)
+    // Our own descriptors are shared, not opened again: the output goes
+    // where the shell sent it, at its position (standard output is main's
+    // copy of it: descriptor 1 carries what plug-ins print to standard error).
+    const int own = isStandardOutputName(finalPath) ? gStandardOutput : descriptorOfName(finalPath);
 #if !defined(_WIN32)
-                  ? ::fcntl(gStandardOutput, F_DUPFD_CLOEXEC, 3)
+    file.fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
 #else
-                  ? _dup(gStandardOutput)
+    file.fd = own >= 0 ? _dup(own)
 #endif
-                  : openInPlace(finalPath, isDescriptorName(finalPath) ||
-                                               fs::is_symlink(fs::symlink_status(finalPath, ec)));
+                       : openInPlace(finalPath, fs::is_symlink(fs::symlink_status(finalPath, ec)));
     if (file.fd < 0) {
       return fail(systemError());
     }

@@ -278,7 +278,15 @@ bool WavWriter::open(int fd, int channels, double sampleRate, WavEncoding encodi
     return false;
   }
   rate_ = static_cast<uint32_t>(std::lround(sampleRate));
-  seekable_ = seekDescriptor(fd_, 0, SEEK_CUR) >= 0;
+  // The header is written again at close where the file can seek: at the
+  // position where it started (a shell's file may hold something before),
+  // never in a file opened for appending, where every write goes to its end.
+  start_ = seekDescriptor(fd_, 0, SEEK_CUR);
+  seekable_ = start_ >= 0;
+#if !defined(_WIN32)
+  const int flags = fcntl(fd_, F_GETFL);
+  seekable_ = seekable_ && flags >= 0 && (flags & O_APPEND) == 0;
+#endif
   // The header of an empty file, or of a stream of unknown length; close()
   // writes the real sizes where it can seek.
   const std::vector<unsigned char> head = header(seekable_ ? 0 : kUnknownLength, false);
@@ -389,7 +397,7 @@ bool WavWriter::close(std::string &error) {
   if (ok && seekable_) {
     rf64_ = header(frames_, false).size() - 8 + dataBytes + (dataBytes & 1) > riffLimit_;
     const std::vector<unsigned char> head = header(frames_, rf64_);
-    ok = seekDescriptor(fd_, 0, SEEK_SET) == 0 && writeAll(fd_, head.data(), head.size());
+    ok = seekDescriptor(fd_, start_, SEEK_SET) == start_ && writeAll(fd_, head.data(), head.size());
   }
   int reason = ok ? 0 : errno;
   if (!closeDescriptor(fd_) && ok) {

@@ -72,6 +72,7 @@ public:
 private:
   std::vector<unsigned char> header(uint64_t frames, bool rf64) const;
   int fd_ = -1;
+  int64_t start_ = 0; // where the header is
   bool seekable_ = true, rf64_ = false;
   uint64_t riffLimit_ = kRiffLimit;
   int channels_ = 0, bits_ = 32;
