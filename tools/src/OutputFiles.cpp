@@ -565,12 +565,4 @@ void removeTemporariesOnExit() {
 
 void allowExit() { gExitAllowed.store(true); }
 
-std::size_t pendingTemporaries() {
-  std::size_t n = 0;
-  for (Pending *p = gPending.load(); p != nullptr; p = p->next) {
-    n += p->state.load() == 2 ? 1 : 0;
-  }
-  return n;
-}
-
 } // namespace plughost

@@ -30,8 +30,6 @@ public:
   // A descriptor of output `index` for its writer, who closes it: a
   // duplicate, positioned where the output starts. -1 when none can be made.
   int descriptor(int index) const;
-  // True when output `index` is written in place (a device, a FIFO).
-  bool isStream(int index) const { return files_[static_cast<std::size_t>(index)].stream; }
   // Puts every temporary file in place: renamed over its final name (with
   // `noClobber`, only where no file has appeared meanwhile). All or none.
   bool commit(std::string &error);
@@ -102,8 +100,5 @@ private:
 void removeTemporariesOnExit();
 // The tool ends on its own from here on: exit() is no longer an error.
 void allowExit();
-// The number of temporaries known to the signal handlers right now (for
-// tests).
-std::size_t pendingTemporaries();
 
 } // namespace plughost
