@@ -529,9 +529,10 @@ TEST_CASE("no temporary file survives a signal or a plug-in's crash") {
     int expectedSignal;   // what the tool dies of
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, "", SIGINT}, {"SIGTERM", SIGTERM, "", SIGTERM},
-      {"SIGHUP", SIGHUP, "", SIGHUP}, {"SIGPIPE", SIGPIPE, "", SIGPIPE},
-      {"crash", 0, "crash", SIGSEGV}, {"abort", 0, "abort", SIGABRT},
+      {"SIGINT", SIGINT, "", SIGINT},    {"SIGTERM", SIGTERM, "", SIGTERM},
+      {"SIGHUP", SIGHUP, "", SIGHUP},    {"SIGPIPE", SIGPIPE, "", SIGPIPE},
+      {"SIGXFSZ", SIGXFSZ, "", SIGXFSZ}, {"crash", 0, "crash", SIGSEGV},
+      {"abort", 0, "abort", SIGABRT},
   };
   for (const auto &c : cases) {
     CAPTURE(std::string(c.what));

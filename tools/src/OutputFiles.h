@@ -93,9 +93,9 @@ private:
 };
 
 // Removes the temporary files on every signal that ends the tool (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE, and a crash: SIGSEGV, SIGBUS, SIGABRT, SIGFPE,
-// SIGILL), then ends it as the signal would have; and turns an exit that the
-// tool did not make (a plug-in calling exit()) into an error: the
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, the limits SIGXCPU and SIGXFSZ, and a
+// crash: SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL), then ends it as the signal would have; and
+// turns an exit that the tool did not make (a plug-in calling exit()) into an error: the
 // temporaries removed, a message, status 1. Call once, first thing in main.
 void removeTemporariesOnExit();
 // The tool ends on its own from here on: exit() is no longer an error.
