@@ -32,6 +32,16 @@ constexpr const char *controllerNames[kControllerNameCount] = {
     "Poly ON",
 };
 
+constexpr bool controllerNamesFit() {
+  for (const char *name : controllerNames) {
+    if (!fw::fitsText(fw::TextKind::ParamDisplay, name)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(controllerNamesFit(), "a controller name is longer than a display may be");
+
 namespace {
 
 constexpr int kControllerParam = 0;

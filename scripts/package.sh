@@ -6,8 +6,14 @@
 #   qern-gain-VERSION-linux.tar.gz  lib/vst/ (x86_64), lib32/vst/ (i686),
 #                                   bin/plughost (x86_64)
 #   qern-gain_VERSION_amd64.deb     /usr/lib/vst (x86_64), /usr/bin/plughost
-# The zip and the tarball also hold README.md, LICENSE, CHANGELOG.md and a
-# SHA256SUMS of their other files; SHA256SUMS beside the packages sums them.
+# The zip and the tarball also hold README.md (the musicians' README,
+# docs/README-musicians.md, with its two pictures), LICENSE, CHANGELOG.md and
+# a SHA256SUMS of their other files; SHA256SUMS beside the packages sums them.
+# The .deb carries the same README and pictures in /usr/share/doc/qern-gain
+# and the man page in /usr/share/man/man1.
+#
+# The .deb's Maintainer is DEBFULLNAME <DEBEMAIL> when DEBEMAIL is set (the
+# variables Debian's tools read), else the author of the last commit.
 #
 # Reproducible: every entry has the time of the last commit (or
 # SOURCE_DATE_EPOCH when set), owner root, normalised modes and sorted names,
@@ -73,9 +79,10 @@ put() {
     "$4" --strip-unneeded --remove-section=.comment "$2"
   fi
 }
-texts() { # texts DIR: the README, the license and the changelog
-  for f in README.md LICENSE CHANGELOG.md; do
-    put "$f" "$1/$f" 644 ""
+texts() { # texts DIR: the musicians' README with its pictures, the license and the changelog
+  put docs/README-musicians.md "$1/README.md" 644 ""
+  for f in docs/qern-demo.png docs/gain-demo.png LICENSE CHANGELOG.md; do
+    put "$f" "$1/$(basename "$f")" 644 ""
   done
 }
 sums() { # sums DIR: SHA256SUMS of every file below DIR, sorted by name
@@ -124,13 +131,24 @@ for f in QERN.so GAIN.so; do
 done
 put "$lin/bin/plughost" "$deb/usr/bin/plughost" 755 ""
 mkdir -p "$doc"
-for f in README.md CHANGELOG.md; do
-  gzip -n -9 -c "$f" >"$doc/$f.gz"
+gzip -n -9 -c docs/README-musicians.md >"$doc/README.md.gz"
+gzip -n -9 -c CHANGELOG.md >"$doc/CHANGELOG.md.gz"
+for f in qern-demo.png gain-demo.png; do
+  put "docs/$f" "$doc/$f" 644 ""
 done
 mkdir -p "$deb/usr/share/man/man1"
 gzip -n -9 -c docs/plughost.1 >"$deb/usr/share/man/man1/plughost.1.gz"
 date_rfc=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
-maintainer="QERN and GAIN contributors <maintainers@qern-gain.invalid>"
+if [[ -n ${DEBEMAIL:-} ]]; then
+  maintainer="${DEBFULLNAME:-qern-gain maintainers} <$DEBEMAIL>"
+elif ! maintainer=$(git -C "$root" log -1 --format='%an <%ae>' 2>/dev/null); then
+  echo "package: not a git checkout: set DEBFULLNAME and DEBEMAIL to the maintainer" >&2
+  exit 1
+fi
+if ! [[ $maintainer =~ ^[^\<\>]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
+  echo "package: '$maintainer' is not a maintainer: NAME <ADDRESS>" >&2
+  exit 1
+fi
 printf '%s\n\n  * %s\n\n -- %s  %s\n' \
   "qern-gain ($version) unstable; urgency=medium" \
   "Release $version: see CHANGELOG.md.gz for what it brings." \

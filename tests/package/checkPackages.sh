@@ -9,6 +9,7 @@ version=$2
 unpacked=$3
 check=$4
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
 
 zip=$packages/qern-gain-$version-windows.zip
 tarball=$packages/qern-gain-$version-linux.tar.gz
@@ -80,12 +81,45 @@ check_contents() {
   # The Debian package's identity.
   same "the Debian package's fields" "qern-gain $version amd64" \
     "$(dpkg-deb -f "$deb" Package Version Architecture | sed 's/^[^:]*: //' | tr '\n' ' ' | sed 's/ $//')"
-  # The same texts everywhere.
-  for f in README.md LICENSE CHANGELOG.md; do
+  # The musicians' README everywhere, with the pictures it shows beside it;
+  # the same texts in every package.
+  local doc=$debroot/usr/share/doc/qern-gain
+  cmp -s "$root/docs/README-musicians.md" "$lin/README.md" ||
+    fail "the tarball's README.md is not docs/README-musicians.md"
+  zcat "$doc/README.md.gz" | cmp -s - "$lin/README.md" ||
+    fail "the Debian package's README differs from the tarball's"
+  for f in README.md LICENSE CHANGELOG.md qern-demo.png gain-demo.png; do
     cmp -s "$win/$f" "$lin/$f" || fail "$f differs between the zip and the tarball"
   done
-  zcat "$debroot/usr/share/doc/qern-gain/README.md.gz" | cmp -s - "$lin/README.md" ||
-    fail "the Debian package's README differs from the tarball's"
+  local pictures
+  pictures=$(sed -n 's/.*!\[[^]]*\](\([^)]*\)).*/\1/p' "$lin/README.md")
+  same "the README's pictures" "$(printf '%s\n' qern-demo.png gain-demo.png)" "$pictures"
+  for picture in $pictures; do
+    for dir in "$win" "$lin" "$doc"; do
+      cmp -s "$root/docs/$picture" "$dir/$picture" || fail "$dir lacks the README's $picture"
+    done
+  done
+  # Every file the README sends a musician to is in the packages.
+  for name in win64/ win32/ lib/vst/ lib32/vst/ /usr/lib/vst/ "plughost validate" "man plughost"; do
+    grep -qF -- "$name" "$lin/README.md" || fail "the README does not mention $name"
+  done
+
+  # The Debian package: plug-ins where Linux hosts look, the tool on the
+  # PATH, its man page (the source's, every command in it), a maintainer.
+  for f in usr/lib/vst/QERN.so usr/lib/vst/GAIN.so usr/bin/plughost; do
+    [[ -f $debroot/$f ]] || fail "the Debian package has no /$f"
+  done
+  zcat "$debroot/usr/share/man/man1/plughost.1.gz" | cmp -s - "$root/docs/plughost.1" ||
+    fail "the Debian package's man page is not docs/plughost.1"
+  local rendered
+  rendered=$(zcat "$debroot/usr/share/man/man1/plughost.1.gz" | MANWIDTH=100 man -l - 2>&1)
+  for command in info render list demo validate; do
+    grep -q "^ *plughost $command" <<<"$rendered" || fail "the man page lacks plughost $command"
+  done
+  local maintainer
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer =~ ^[^\<\>]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\.[a-z]+\>$ && $maintainer != *.invalid\> ]] ||
+    fail "the Debian package's Maintainer '$maintainer' is not a name and an address"
 }
 
 check_sums() {

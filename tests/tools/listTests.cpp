@@ -115,7 +115,10 @@ TEST_CASE(
        {"plughost render Kars --midi-in song.mid", "1 to 65536", "--block INT=512", "4 to 999",
         "--tempo FLOAT=120", "0 to 3600", "default: none", "1000 to 768000", "--rate FLOAT=44100",
         "0 to 86400", "[1 - 64]=1", "threshold=-20dB", "@8b"}},
-      {"list", {"plughost list ~/vst", "--timeout FLOAT:POSITIVE=10", "1 to 16"}},
+      {"list",
+       {"plughost list ~/vst", "--timeout FLOAT:POSITIVE=10", "1 to 16",
+        "DIR TEXT ...                Folders to scan, each with its subfolders",
+        "VST_PATH and LXVST_PATH, then /usr/lib/vst"}},
       {"demo", {"plughost demo --out", "=demo-output"}},
   };
   for (const auto &c : cases) {
@@ -127,6 +130,8 @@ TEST_CASE(
       CHECK_MESSAGE(has(run.out, text), text);
     }
   }
+  // list's DIR is a folder, never a plug-in named or found by name.
+  CHECK(!has(work.tool({"list", "--help"}).out, "bare name"));
   const Run top = work.tool({"--help"});
   CHECK(top.status == 0);
   CHECK(has(top.out, "Examples:"));

@@ -326,6 +326,53 @@ TEST_CASE("every output type is written and read back; 16-bit in gives 16-bit ou
   CHECK(lossyPcm.err.find("no choice of sample format") != std::string::npos);
 }
 
+TEST_CASE("--rate converts an audio input; Opus at 44.1 kHz is converted to 48 kHz") {
+  Work work("rates");
+  writeAudio(work / "in.wav", tone(2, 44100, 44100.0, 0.5)); // 220 Hz left, 440 Hz right
+  // Sign changes of the left channel over the middle second's half: a tone
+  // relabelled instead of converted would change its pitch.
+  const auto crossings = [](const AudioData &audio) {
+    const auto &left = audio.channels[0];
+    const std::size_t from = left.size() / 4, to = 3 * left.size() / 4;
+    int n = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+      n += (left[i - 1] < 0.0f) != (left[i] < 0.0f) ? 1 : 0;
+    }
+    return n;
+  };
+  struct Case {
+    const char *output;
+    std::vector<std::string> options;
+    double rate;
+  };
+  const Case cases[] = {
+      {"up.wav", {"--rate", "48000"}, 48000.0},
+      {"down.flac", {"--rate", "22050"}, 22050.0},
+      {"same.wav", {"--rate", "44100"}, 44100.0},
+      {"voice.opus", {}, 48000.0},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.output);
+    std::vector<std::string> args = {"render", "TRIM",          work / "in.wav",
+                                     "-o",     work / c.output, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Run run = work.tool(args);
+    REQUIRE_MESSAGE(run.status == 0, describe(run));
+    std::ofstream(work / "r.json") << run.out;
+    CHECK(jsonValue(work, work / "r.json", "d['sampleRate'], d['resampledFrom']") ==
+          (c.rate == 44100.0 ? "44100.0 None"
+                             : std::to_string(static_cast<int>(c.rate)) + ".0 44100.0"));
+    const AudioData out = readAudio(work / c.output);
+    CHECK(out.sampleRate == c.rate);
+    const bool lossy = std::string(c.output).find(".opus") != std::string::npos;
+    CHECK(std::llabs(out.frames() - static_cast<int64_t>(c.rate)) <= (lossy ? 4096 : 1));
+    CHECK(std::abs(crossings(out) - 220) <= 2); // 220 Hz over half a second
+  }
+  const Run summary =
+      work.tool({"render", "TRIM", work / "in.wav", "-o", work / "s.wav", "--rate", "96000"});
+  CHECK(summary.out.find("resampled from 44100 Hz to 96000 Hz (libsoxr)") != std::string::npos);
+}
+
 TEST_CASE("samples clipped when writing an integer format are counted, with the peak") {
   Work work("clipping");
   AudioData input = tone(2, 10000, 44100.0, 0.5);

@@ -71,17 +71,62 @@ TEST_CASE("exit status: 0 clean, 1 on a failure, 2 for usage errors and unloadab
   }
 }
 
+TEST_CASE("texts past the interface's field: a note up to the framework's allowance, then a "
+          "warning") {
+  Work work("texts");
+  struct Case {
+    const char *plugin;
+    const char *status; // of the texts test
+    const char *line;   // part of the line under it, or "" for no line
+  };
+  // QERN's and GAIN's names are given (9 characters, GAIN's longest label
+  // 10), longer than the interface's 8: a note, no warning.
+  const Case cases[] = {
+      {"QERN", "pass",
+       "(1 text longer than the interface's field, e.g. parameter name 0 "
+       "\"Controler\" (10 bytes; field 9, at most 16): shown whole by hosts that "
+       "pass larger buffers (plughost passes 64 bytes), cut by hosts"},
+      {"GAIN", "pass",
+       "(5 texts longer than the interface's field, e.g. parameter name 0 "
+       "\" attack  \" (10 bytes; field 9, at most 16)"},
+      {"TRIM", "pass", ""},
+      {"BrokenLongName", "warn",
+       "1 text longer than advised, e.g. parameter name 0 \"Gain of both the left and right "
+       "side\" (37 bytes; field 9, at most 16): hosts that pass only the field's size get it "
+       "written past"},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.plugin);
+    const Run run = work.tool({"validate", c.plugin, "--only", "^texts$", "--seed", "1"});
+    CHECK_MESSAGE(run.status == 0, toolrun::describe(run));
+    const std::string head = lineWith(run.out, " texts ");
+    CHECK(head.find(std::string("  ") + c.status + " ") == 0);
+    const std::string next = lineWith(run.out, "longer than");
+    if (*c.line == '\0') {
+      CHECK(next.empty());
+    } else {
+      CHECK_MESSAGE(next.find(c.line) != std::string::npos, next);
+    }
+  }
+}
+
 TEST_CASE("a warning fails the run only with --warnings-as-errors") {
   Work work("warnings");
-  // QERN's parameter names are longer than the interface's 8 characters.
-  const Run plain = work.tool({"validate", "QERN", "--only", "^texts$", "--seed", "1"});
+  const Run plain = work.tool({"validate", "BrokenLongName", "--only", "^texts$", "--seed", "1"});
   CHECK_MESSAGE(plain.status == 0, toolrun::describe(plain));
   CHECK(plain.out.find("warn      texts") != std::string::npos);
   CHECK(plain.out.find("1 passed, 0 failed, 1 warning") != std::string::npos);
-  const Run strict =
-      work.tool({"validate", "QERN", "--only", "^texts$", "--seed", "1", "--warnings-as-errors"});
+  const Run strict = work.tool(
+      {"validate", "BrokenLongName", "--only", "^texts$", "--seed", "1", "--warnings-as-errors"});
   CHECK_MESSAGE(strict.status == 1, toolrun::describe(strict));
   CHECK(strict.out.find("0 passed, 1 failed") != std::string::npos);
+  // Quiet: the passing test is left out, the warning keeps its reason.
+  const Run quiet = work.tool(
+      {"validate", "BrokenLongName", "--only", "^(texts|record)$", "--seed", "1", "-q"});
+  CHECK_MESSAGE(quiet.status == 0, toolrun::describe(quiet));
+  CHECK(quiet.out.find("pass      record") == std::string::npos);
+  CHECK(quiet.out.find("warn      texts") != std::string::npos);
+  CHECK(quiet.out.find("1 text longer than advised") != std::string::npos);
 }
 
 TEST_CASE("the JSON report reads back with every test, its status and a repeat command") {

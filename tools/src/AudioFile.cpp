@@ -3,9 +3,12 @@
 #include "AudioFile.h"
 
 #include "OutputFiles.h"
+#include "Resampler.h"
 #include "WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -40,6 +43,52 @@ const char *sampleFormatName(SampleFormat format) {
 bool isIntegerFormat(SampleFormat format) {
   return format == SampleFormat::Pcm16 || format == SampleFormat::Pcm24 ||
          format == SampleFormat::Pcm32;
+}
+
+int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
+  if (!resampler_) {
+    return readFile(samples, frames, error);
+  }
+  const auto channels = static_cast<std::size_t>(info_.channels);
+  const auto ready = [&] {
+    return static_cast<int64_t>((converted_.size() - convertedAt_) / channels);
+  };
+  constexpr int64_t kChunk = 8192;
+  while (ready() < frames && !fileDone_) {
+    converted_.erase(converted_.begin(),
+                     converted_.begin() + static_cast<std::ptrdiff_t>(convertedAt_));
+    convertedAt_ = 0;
+    chunk_.resize(static_cast<std::size_t>(kChunk) * channels);
+    const int64_t got = readFile(chunk_.data(), kChunk, error);
+    if (got < 0) {
+      return -1;
+    }
+    fileDone_ = got == 0;
+    if (!resampler_->process(got > 0 ? chunk_.data() : nullptr, got, converted_, error)) {
+      error = "'" + path_ + "': " + error;
+      return -1;
+    }
+  }
+  const int64_t n = std::min(frames, ready());
+  std::copy_n(converted_.begin() + static_cast<std::ptrdiff_t>(convertedAt_),
+              static_cast<std::size_t>(n) * channels, samples);
+  convertedAt_ += static_cast<std::size_t>(n) * channels;
+  return n;
+}
+
+bool AudioReader::convertRate(double rate, std::string &error) {
+  if (rate == info_.sampleRate) {
+    return true;
+  }
+  auto resampler = std::make_unique<Resampler>();
+  if (!resampler->open(info_.sampleRate, rate, info_.channels, error)) {
+    return false;
+  }
+  info_.frames = static_cast<int64_t>(
+      std::llround(static_cast<double>(info_.frames) * rate / info_.sampleRate));
+  info_.sampleRate = rate;
+  resampler_ = std::move(resampler);
+  return true;
 }
 
 bool readAudioFile(const std::string &path, AudioData &audio, std::string &error) {

@@ -11,6 +11,8 @@
 
 namespace plughost {
 
+class Resampler;
+
 // Planar audio: one vector of samples per channel, all of the same length.
 struct AudioData {
   double sampleRate = 44100.0;
@@ -58,12 +60,22 @@ public:
   // Reads up to `frames` frames, interleaved, into `samples`: answers the
   // frames read, 0 at the end of the audio, -1 on a read error (in `error`).
   int64_t read(float *samples, int64_t frames, std::string &error);
+  // From now on read() answers frames at `rate` Hz, converted from the
+  // file's own rate (Resampler.h); info() gives the new rate and the length
+  // at it. False with a one-line reason (a build without a resampler).
+  bool convertRate(double rate, std::string &error);
 
 private:
+  int64_t readFile(float *samples, int64_t frames, std::string &error); // the backend's
   struct Impl;
   std::unique_ptr<Impl> impl_;
   AudioStreamInfo info_;
   std::string path_;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<float> converted_; // frames converted and not yet read
+  std::size_t convertedAt_ = 0;  // samples of converted_ already read
+  std::vector<float> chunk_;     // frames from the file, before conversion
+  bool fileDone_ = false;
 };
 
 // The type and sample format a written file will have.

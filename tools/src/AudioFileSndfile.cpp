@@ -3,6 +3,7 @@
 #include "AudioFile.h"
 #include "FileNames.h"
 #include "OutputFiles.h"
+#include "Resampler.h"
 #include "WavFile.h"
 
 #include <sndfile.h>
@@ -201,7 +202,7 @@ bool AudioReader::open(const std::string &path, std::string &error) {
   return true;
 }
 
-int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
+int64_t AudioReader::readFile(float *samples, int64_t frames, std::string &error) {
   const sf_count_t got = sf_readf_float(impl_->file, samples, frames);
   if (got > 0) {
     return got;

@@ -1,6 +1,7 @@
 // The audio-file interface on our own WAV codec (the Windows build).
 #include "AudioFile.h"
 #include "FileNames.h"
+#include "Resampler.h"
 #include "WavFile.h"
 
 namespace plughost {
@@ -65,7 +66,7 @@ bool AudioReader::open(const std::string &path, std::string &error) {
   return true;
 }
 
-int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
+int64_t AudioReader::readFile(float *samples, int64_t frames, std::string &error) {
   std::string reason;
   const int64_t got = impl_->wav.read(samples, frames, reason);
   if (got < 0) {

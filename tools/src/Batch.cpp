@@ -152,6 +152,9 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
   if (render.length > 0.0) {
     args.push_back("--length=" + number(render.length));
   }
+  if (render.rateGiven) {
+    args.push_back("--rate=" + number(render.rate));
+  }
   args.push_back("--");
   args.push_back(input);
   return args;

@@ -45,6 +45,10 @@ const char *const kPluginSearchOrder =
     "plughost and in ../lib/vst from there, then as NAME-vst" LIBRARY_SUFFIX " in the plug-in "
     "folders (Kars finds Kars-vst" LIBRARY_SUFFIX "); never in the current folder";
 
+const char *const kPluginFolderOrder =
+    "the folders of VST_PATH and LXVST_PATH" STANDARD_FOLDERS ", then the folder of plughost and "
+    "../lib/vst from there";
+
 std::vector<std::string> pluginFolders() {
   std::vector<std::string> folders;
   for (const char *variable : {"VST_PATH", "LXVST_PATH"}) {

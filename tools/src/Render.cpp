@@ -338,6 +338,37 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
                           format, error)) {
     return false;
   }
+  // The rate the plug-in runs at and the output has: --rate converts an audio
+  // input; Opus holds 8, 12, 16, 24 and 48 kHz only, and any other rate is
+  // converted to 48 kHz rather than refused.
+  double rate = input.sampleRate;
+  if (withInput && options.rateGiven) {
+    rate = options.rate;
+  }
+  if (format.typeName == "Opus" && rate != 8000.0 && rate != 12000.0 && rate != 16000.0 &&
+      rate != 24000.0 && rate != 48000.0) {
+    rate = 48000.0;
+  }
+  if (rate != input.sampleRate) {
+    char note[160];
+    if (withInput) {
+      std::snprintf(note, sizeof note, "resampled from %g Hz to %g Hz (libsoxr)", input.sampleRate,
+                    rate);
+      if (!reader.convertRate(rate, error)) {
+        error = "'" + options.input + "' at " + std::to_string(std::lround(input.sampleRate)) +
+                " Hz: " + error;
+        return false;
+      }
+      result.resampledFrom = input.sampleRate;
+      input.sampleRate = reader.info().sampleRate;
+      input.frames = reader.info().frames;
+    } else {
+      std::snprintf(note, sizeof note, "rendered at %g Hz, not %g Hz: Opus holds 48 kHz", rate,
+                    input.sampleRate);
+      input.sampleRate = rate;
+    }
+    result.rateNote = note;
+  }
   // The MIDI file's events at the frames where they fall.
   std::vector<TimedMidiMessage> incoming;
   if (!options.midiIn.empty()) {
@@ -456,6 +487,9 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                 plural(result.blocks, "block", "blocks").c_str(), options.block,
                 result.overwriting ? "overwriting" : "adding");
   out += line;
+  if (!result.rateNote.empty()) {
+    out += "  " + result.rateNote + "\n";
+  }
   for (const auto &note : result.channelNotes) {
     out += "  " + printable(note) + "\n";
   }
@@ -612,6 +646,8 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   j["frames"] = result.frames;
   j["framesWritten"] = result.framesWritten;
   j["sampleRate"] = result.sampleRate;
+  j["resampledFrom"] = result.resampledFrom > 0.0 ? nlohmann::ordered_json(result.resampledFrom)
+                                                  : nlohmann::ordered_json();
   j["inputChannels"] = result.inputChannels;
   j["pluginInputs"] = result.inputs;
   j["pluginOutputs"] = result.outputs;

@@ -38,7 +38,8 @@ struct RenderOptions {
   std::string midiIn;         // a Standard MIDI File played to the plug-in; empty: none
   bool midiFileTempo = false; // the MIDI file's own tempo map instead of --tempo
   double length = 0.0;        // seconds rendered; 0: the input's (or the MIDI file's)
-  double rate = 44100.0;      // sample rate when there is no audio input
+  double rate = 44100.0;      // sample rate without an audio input; with one, when rateGiven,
+  bool rateGiven = false;     // the rate the input is converted to
 };
 
 // A parameter's value at a time, in seconds from the render's start.
@@ -85,6 +86,8 @@ struct RenderResult {
   int64_t droppedEvents = 0;            // beyond the host's records in one block
   std::vector<AppliedSetting> settings;
   std::vector<std::string> channelNotes; // how file channels reach the plug-in's inputs
+  std::string rateNote;                  // the rate conversion, when there was one
+  double resampledFrom = 0.0;            // the input file's rate when it was converted, else 0
   int32_t latency = 0;                   // the plug-in's delay, as last reported
   int32_t latencyAtResume = 0;           // the delay it reported after resume
   bool latencyCompensated = false;

@@ -364,17 +364,21 @@ static int runCommandLine(int argc, char **argv) {
                             "Seconds to render, 0 to 86400: silence goes in past the input's end, "
                             "or in place of an input; shorter than the input cuts it. Default 0: "
                             "the input's length");
-  renderCommand
-      ->add_option("--rate", render.rate,
-                   "Sample rate in Hz without an INPUT (1000 to 768000); with one, the input's")
-      ->default_val(44100.0);
+  CLI::Option *rateOption =
+      renderCommand
+          ->add_option("--rate", render.rate,
+                       "Sample rate in Hz, 1000 to 768000: without an INPUT, the render's "
+                       "(default 44100); with one, the input is converted to it (libsoxr, very "
+                       "high quality) and the plug-in runs at it (default: the input's rate)")
+          ->default_val(44100.0);
 
   plughost::ListOptions list;
   CLI::App *listCommand = app.add_subcommand(
       "list", "List the plug-ins in folders, each library probed in a process of its own");
   listCommand->add_option("DIR", list.folders,
-                          "Folders to scan with their subfolders (default: the plug-in folders: " +
-                              std::string(plughost::kPluginSearchOrder) + ")");
+                          "Folders to scan, each with its subfolders, for plug-in libraries "
+                          "(default: " +
+                              std::string(plughost::kPluginFolderOrder) + ")");
   listCommand->add_flag("--json", list.json, "Print the same as JSON");
   listCommand->footer("Examples:\n"
                       "  plughost list                      the plug-in folders\n"
@@ -436,6 +440,7 @@ static int runCommandLine(int argc, char **argv) {
     status = runInfo(infoPlugin, infoJson, infoValues, out);
   } else if (*renderCommand) {
     render.tempoGiven = tempoOption->count() > 0;
+    render.rateGiven = rateOption->count() > 0;
     status = runRender(render, inputs, outDir, jobs, timeout, sampleFormat, quiet, renderJson,
                        noLatencyCompensation, out);
   } else if (*listCommand) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framework/EffectBaseEx.h"
+#include "framework/TextSizes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +26,15 @@ inline void copyText(char *destination, const char *source, std::size_t capacity
   destination[n] = '\0';
 }
 
-// The longest texts an effect writes, terminating zero included.
-constexpr std::size_t kParamNameBytes = 10;
-constexpr std::size_t kParamLabelBytes = 11;
-constexpr std::size_t kEffectNameBytes = 32;
-constexpr std::size_t kIdentityTextBytes = 64; // vendor and product
-constexpr std::size_t kProgramNameBytes = 24;
+// The longest texts an effect writes, terminating zero included: the
+// allowances of TextSizes.h.
+constexpr std::size_t kParamNameBytes = allowedBytes(TextKind::ParamName);
+constexpr std::size_t kParamLabelBytes = allowedBytes(TextKind::ParamLabel);
+constexpr std::size_t kParamDisplayBytes = allowedBytes(TextKind::ParamDisplay);
+constexpr std::size_t kEffectNameBytes = allowedBytes(TextKind::EffectName);
+constexpr std::size_t kIdentityTextBytes = allowedBytes(TextKind::Vendor); // vendor and product
+constexpr std::size_t kProgramNameBytes = allowedBytes(TextKind::ProgramName);
+static_assert(allowedBytes(TextKind::Product) == kIdentityTextBytes);
 
 // How a parameter's value is shown: one of the value-to-text operations of
 // the value the effect gives for display (shownValue, or shownInteger for
@@ -63,25 +67,13 @@ struct EffectIdentity {
   CapabilityList capabilities{};
 };
 
-constexpr std::size_t textLength(const char *text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') {
-    ++n;
-  }
-  return n;
-}
-
 template <std::size_t N> constexpr bool rowsFit(const ParamRow (&rows)[N]) {
   for (const ParamRow &row : rows) {
-    if (textLength(row.name) >= kParamNameBytes || textLength(row.label) >= kParamLabelBytes) {
+    if (!fitsText(TextKind::ParamName, row.name) || !fitsText(TextKind::ParamLabel, row.label)) {
       return false;
     }
   }
   return true;
-}
-
-constexpr bool fits(const char *text, std::size_t capacity) {
-  return text == nullptr || textLength(text) < capacity;
 }
 
 // The base of an effect described by its data. Derived declares
@@ -91,7 +83,8 @@ constexpr bool fits(const char *text, std::size_t capacity) {
 //   static constexpr const char *kProgramName = "...";  // the one name of every program
 //   float shownValue(int32_t index);          // the value a row's display formats
 //   int32_t shownInteger(int32_t index);      // the same for Integer rows
-//   void copyOwnDisplay(int32_t index, char *text); // rows shown as Own
+//   void copyOwnDisplay(int32_t index, char *text); // rows shown as Own, at
+//                                                   // most kParamDisplayBytes
 // Adds no data member and no virtual operation: the record, the object's
 // layout and the virtual table's slots stay those of EffectBaseEx.
 template <class Derived> class Effect : public EffectBaseEx {
@@ -102,11 +95,12 @@ public:
   explicit Effect(HostCallback host, int32_t programCount = 1)
       : EffectBaseEx(host, programCount, static_cast<int32_t>(std::size(Derived::kParams))) {
     static_assert(rowsFit(Derived::kParams), "a parameter name or label is too long");
-    static_assert(fits(Derived::kIdentity.effectName, kEffectNameBytes) &&
-                      fits(Derived::kIdentity.vendor, kIdentityTextBytes) &&
-                      fits(Derived::kIdentity.product, kIdentityTextBytes),
+    static_assert(fitsText(TextKind::EffectName, Derived::kIdentity.effectName) &&
+                      fitsText(TextKind::Vendor, Derived::kIdentity.vendor) &&
+                      fitsText(TextKind::Product, Derived::kIdentity.product),
                   "an identity text is too long");
-    static_assert(fits(Derived::kProgramName, kProgramNameBytes), "the program name is too long");
+    static_assert(fitsText(TextKind::ProgramName, Derived::kProgramName),
+                  "the program name is too long");
   }
 
   // A fixed program name; an effect that stores names overrides these.

@@ -3,6 +3,7 @@
 #include "Audio.h"
 #include "FileNames.h"
 #include "Tests.h"
+#include "framework/TextSizes.h"
 
 #include <chrono>
 #include <cmath>
@@ -123,25 +124,32 @@ void testRecord(TestContext &t) {
   }
 }
 
-// Texts: every text request into a buffer with guard bytes on both sides.
-// `nominal` is the interface's field size (longer texts work in hosts that
-// give larger buffers, a warning); `limit` the size hosts commonly give,
-// beyond which a write is an overrun.
+// Texts: every text request into a buffer of the size hosts commonly pass,
+// with guard bytes on both sides. The sizes are the framework's table
+// (framework/TextSizes.h): a text longer than the interface's field is a note,
+// longer than the framework allows a warning, past the buffer a failure.
 struct TextRequest {
   int32_t code;
   const char *what;
-  std::size_t nominal;
-  std::size_t limit;
+  fw::TextSize size;
 };
 
-constexpr TextRequest kParamName{fw::kReqParamName, "parameter name", 9, 64};
-constexpr TextRequest kParamLabel{fw::kReqParamLabel, "parameter label", 9, 64};
-constexpr TextRequest kParamDisplay{fw::kReqParamDisplay, "parameter display", 9, 64};
-constexpr TextRequest kProgramName{fw::kReqGetProgramName, "program name", 25, 64};
-constexpr TextRequest kProgramNameAt{fw::kReqProgramNameAt, "program name by index", 25, 64};
-constexpr TextRequest kEffectName{fw::kReqEffectName, "effect name", 33, 65};
-constexpr TextRequest kVendor{fw::kReqVendorText, "vendor text", 65, 65};
-constexpr TextRequest kProduct{fw::kReqProductText, "product text", 65, 65};
+constexpr TextRequest kParamName{fw::kReqParamName, "parameter name",
+                                 fw::textSize(fw::TextKind::ParamName)};
+constexpr TextRequest kParamLabel{fw::kReqParamLabel, "parameter label",
+                                  fw::textSize(fw::TextKind::ParamLabel)};
+constexpr TextRequest kParamDisplay{fw::kReqParamDisplay, "parameter display",
+                                    fw::textSize(fw::TextKind::ParamDisplay)};
+constexpr TextRequest kProgramName{fw::kReqGetProgramName, "program name",
+                                   fw::textSize(fw::TextKind::ProgramName)};
+constexpr TextRequest kProgramNameAt{fw::kReqProgramNameAt, "program name by index",
+                                     fw::textSize(fw::TextKind::ProgramName)};
+constexpr TextRequest kEffectName{fw::kReqEffectName, "effect name",
+                                  fw::textSize(fw::TextKind::EffectName)};
+constexpr TextRequest kVendor{fw::kReqVendorText, "vendor text",
+                              fw::textSize(fw::TextKind::Vendor)};
+constexpr TextRequest kProduct{fw::kReqProductText, "product text",
+                               fw::textSize(fw::TextKind::Product)};
 
 class TextReader {
 public:
@@ -151,7 +159,8 @@ public:
 
   std::string read(host::PluginInstance &p, const TextRequest &request, int32_t index,
                    fw::IntPtr *answer = nullptr) {
-    std::vector<unsigned char> bytes(kBefore + request.limit + kAfter, kFill);
+    const std::size_t limit = request.size.buffer;
+    std::vector<unsigned char> bytes(kBefore + limit + kAfter, kFill);
     char *area = reinterpret_cast<char *>(bytes.data() + kBefore);
     area[0] = '\0';
     const std::string what = std::string(request.what) + " " + std::to_string(index);
@@ -166,25 +175,23 @@ public:
         break;
       }
     }
-    for (std::size_t i = bytes.size(); i-- > kBefore + request.limit;) {
+    for (std::size_t i = bytes.size(); i-- > kBefore + limit;) {
       if (bytes[i] != kFill) {
         t_.fail(what + ": wrote " + std::to_string(i - kBefore + 1) + " bytes into a " +
-                std::to_string(request.limit) + "-byte buffer");
+                std::to_string(limit) + "-byte buffer");
         break;
       }
     }
-    const std::size_t length = strnlen(area, request.limit);
-    if (length == request.limit) {
-      t_.fail(what + ": no terminating zero within " + std::to_string(request.limit) + " bytes");
+    const std::size_t length = strnlen(area, limit);
+    if (length == limit) {
+      t_.fail(what + ": no terminating zero within " + std::to_string(limit) + " bytes");
       return std::string(area, length);
     }
     const std::string text(area, length);
-    if (length + 1 > request.nominal) {
-      ++long_;
-      if (example_.empty()) {
-        example_ = what + " \"" + text + "\" (" + std::to_string(length + 1) + " bytes, field " +
-                   std::to_string(request.nominal) + ")";
-      }
+    if (length + 1 > request.size.allowed) {
+      note(tooLong_, what, text, request.size);
+    } else if (length + 1 > request.size.field) {
+      note(beyondField_, what, text, request.size);
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
@@ -211,10 +218,17 @@ public:
                 kind->name + ", e.g. " + kind->example);
       }
     }
-    if (long_ > 0) {
-      t_.warn(std::to_string(long_) + (long_ == 1 ? " text" : " texts") +
-              " longer than the interface's field, e.g. " + example_ +
-              "; hosts with buffers of that size cut or overrun them");
+    if (tooLong_.count > 0) {
+      t_.warn(texts(tooLong_.count) + " longer than advised, e.g. " + tooLong_.example +
+              ": hosts that pass only the field's size get it written past their buffer, hosts "
+              "that pass larger buffers show it whole or cut");
+    }
+    if (beyondField_.count > 0) {
+      t_.info(texts(beyondField_.count) + " longer than the interface's field, e.g. " +
+              beyondField_.example +
+              ": shown whole by hosts that pass larger buffers (plughost passes " +
+              std::to_string(beyondField_.buffer) +
+              " bytes), cut by hosts that show only the field");
     }
   }
 
@@ -229,11 +243,29 @@ private:
       kind.example = what + " \"" + text + "\"";
     }
   }
+  // Texts longer than a size of the table: the first one's size and field.
+  struct Long {
+    int count = 0;
+    std::string example;
+    std::size_t buffer = 0;
+  };
+  static void note(Long &kind, const std::string &what, const std::string &text,
+                   const fw::TextSize &size) {
+    if (kind.count++ == 0) {
+      kind.example = what + " \"" + text + "\" (" + std::to_string(text.size() + 1) +
+                     " bytes; field " + std::to_string(size.field) + ", at most " +
+                     std::to_string(size.allowed) + ")";
+      kind.buffer = size.buffer;
+    }
+  }
+  static std::string texts(int count) {
+    return std::to_string(count) + (count == 1 ? " text" : " texts");
+  }
   TestContext &t_;
   Kind control_{"control characters", 0, {}};
   Kind notUtf8_{"bytes that are not UTF-8", 0, {}};
-  int long_ = 0;
-  std::string example_;
+  Long beyondField_;
+  Long tooLong_;
 };
 
 constexpr int32_t kMaxParams = 512;   // parameters examined one by one
@@ -468,7 +500,8 @@ void addBasicTests(std::vector<TestInfo> &tests) {
                    testRecord});
   tests.push_back({"texts", 2,
                    "every name, label, display and identity text: inside its buffer (guard "
-                   "bytes), terminated, printable; longer than the interface's field is a warning",
+                   "bytes), terminated, printable; longer than the interface's field is a note, "
+                   "longer than advised a warning",
                    testTexts});
   tests.push_back({"parameters", 2,
                    "fresh values in 0..1 and equal across instances; set/get round trip; no "

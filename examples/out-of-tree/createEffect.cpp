@@ -1,0 +1,4 @@
+#include "FlipEffect.h"
+#include "framework/PluginEntry.h"
+
+fw::EffectBase *fw::createEffect(HostCallback host) { return newEffect<flip::FlipEffect>(host); }
