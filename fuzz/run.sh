@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) and runs each target for a bounded time, starting
 # from the committed seeds in fuzz/corpus/<effect>. New inputs go to the build
 # tree, never to the committed corpus. Exits non-zero when a target finds a
-# fault; the input that shows it is kept in <build>/findings.
+# fault; the input that shows it is kept in <build>/findings. hostFuzz plays
+# a plug-in made of its input against host/'s reading of texts, event lists
+# and guarded audio.
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD     build folder (default build/fuzz)
@@ -20,7 +22,7 @@ cmake --build "$build" -j2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for effect in qern gain; do
+for effect in qern gain host; do
   work="$build/corpus/$effect"
   mkdir -p "$work" "$build/findings"
   echo "== ${effect}Fuzz for ${seconds} s"

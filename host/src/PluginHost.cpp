@@ -1,6 +1,10 @@
 #include "host/PluginHost.h"
 
+#include "host/Guarded.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -266,9 +270,11 @@ void PluginInstance::setBlockSize(int32_t frames) {
 }
 
 std::string PluginInstance::text(int32_t code, int32_t index) {
-  char buffer[256] = {};
-  dispatch(code, index, 0, buffer);
-  return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
+  TextAnswer answer = readText(*this, code, index);
+  if (answer.overran() && textOverruns_++ == 0) {
+    firstTextOverrun_ = TextOverrun{code, index, answer.wroteTo, answer.wroteBefore};
+  }
+  return std::move(answer.text);
 }
 
 int32_t PluginInstance::capability(const char *keyword) {
@@ -341,8 +347,19 @@ IntPtr PluginInstance::answer(fw::EffectRecord *record, int32_t code, int32_t in
     if (list == nullptr) {
       return 0;
     }
-    for (int32_t i = 0; i < list->eventCount; ++i) {
-      const fw::MidiEventRecord *event = list->events[i];
+    // A declared count is believed only as far as we read: at most the
+    // room left in the records, never more than kEventsReadPerList.
+    const std::size_t declared =
+        list->eventCount > 0 ? static_cast<std::size_t>(list->eventCount) : 0;
+    const std::size_t read =
+        std::min({declared, events_.capacity() - events_.size(), kEventsReadPerList});
+    dropped_ += declared - read;
+    // The entries run past the two the declaration names: reached through
+    // a pointer to the first, not by indexing the array.
+    const auto *const *slots = reinterpret_cast<const fw::MidiEventRecord *const *>(
+        reinterpret_cast<const unsigned char *>(list) + offsetof(fw::EventList, events));
+    for (std::size_t i = 0; i < read; ++i) {
+      const fw::MidiEventRecord *event = slots[i];
       if (event == nullptr || event->eventType != fw::kEventTypeMidi) {
         continue;
       }

@@ -214,7 +214,8 @@ TEST_CASE("hostile plug-in texts: shown on one line, valid JSON, plotted without
                    "t.mid", "--plot", "t.png", "--set", h.text + "=raw:0.5"});
     CHECK_MESSAGE(render.status == 0, describe(render));
     CHECK(readableText(render.out));
-    CHECK(std::count(render.out.begin(), render.out.end(), '\n') == 5);
+    CHECK(std::count(render.out.begin(), render.out.end(), '\n') ==
+          6); // the summary's six lines, whatever the texts
     CHECK(work.listing() == std::set<std::string>{"in.wav", "out.wav", "t.csv", "t.mid", "t.png"});
     work.checkClean();
   }

@@ -398,10 +398,22 @@ TEST_CASE("samples clipped when writing an integer format are counted, with the 
   CHECK(jsonValue(work, work / "out.json",
                   "d['outputs'][0]['clipped'], d['outputs'][1]['clipped']"
                   ", d['outputs'][0]['peak']") == std::to_string(expected) + " 0 1.5");
-  // A float file holds them: nothing clipped, nothing said.
+  // A float file holds them: nothing clipped, but the peak past full scale
+  // is said, as players and integer formats will clip it.
   const Run floats = work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.wav"});
   CHECK(floats.out.find("clipped") == std::string::npos);
+  CHECK(floats.out.find("peaks: 1 +3.5 dBFS, 2 -6.0 dBFS") != std::string::npos);
+  CHECK(floats.out.find("warning: output 1 goes over full scale: peak 1.500 (+3.5 dBFS)") !=
+        std::string::npos);
+  CHECK(floats.out.find("output 2 goes over") == std::string::npos);
   CHECK(readAudio(work / "out.wav").channels[0][0] == 1.5f);
+  const Run lossy =
+      work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.mp3", "--json"});
+  REQUIRE(lossy.status == 0);
+  std::ofstream(work / "lossy.json") << lossy.out;
+  CHECK(jsonValue(work, work / "lossy.json",
+                  "d['outputs'][0]['overFullScale'], d['outputs'][1]['overFullScale']") ==
+        "True False");
 }
 
 TEST_CASE("channels: stereo into one input mixes down, --channels picks and maps") {

@@ -39,6 +39,10 @@ const char *audioBackendName();
 // The output types this build writes, for the help text: "wav, flac, ...".
 std::string writableTypeNames();
 
+// The highest sample rate an input may have: the most the output types
+// take. A file that claims more is refused when it is opened.
+constexpr int kMaxSampleRate = 768000;
+
 struct AudioStreamInfo {
   double sampleRate = 0.0;
   int channels = 0;

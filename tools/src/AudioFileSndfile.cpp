@@ -195,6 +195,11 @@ bool AudioReader::open(const std::string &path, std::string &error) {
             " channels at " + std::to_string(info.samplerate) + " Hz)";
     return false;
   }
+  if (info.samplerate > kMaxSampleRate) {
+    error = "'" + path + "' claims a sample rate of " + std::to_string(info.samplerate) +
+            " Hz, above the " + std::to_string(kMaxSampleRate) + " Hz the tool takes";
+    return false;
+  }
   info_.sampleRate = info.samplerate;
   info_.channels = info.channels;
   info_.frames = info.frames;

@@ -4,6 +4,8 @@
 #include "Resampler.h"
 #include "WavFile.h"
 
+#include <cmath>
+
 namespace plughost {
 
 const char *audioBackendName() { return "built-in WAV reader and writer"; }
@@ -57,6 +59,12 @@ bool AudioReader::open(const std::string &path, std::string &error) {
   std::string reason;
   if (!impl_->wav.open(path, reason)) {
     error = "'" + path + "' is not an audio file that this build can read (" + reason + ")";
+    return false;
+  }
+  if (impl_->wav.sampleRate() > kMaxSampleRate) {
+    error = "'" + path + "' claims a sample rate of " +
+            std::to_string(std::llround(impl_->wav.sampleRate())) + " Hz, above the " +
+            std::to_string(kMaxSampleRate) + " Hz the tool takes";
     return false;
   }
   info_.sampleRate = impl_->wav.sampleRate();

@@ -6,6 +6,7 @@
 #include "Process.h"
 #include "RenderRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -58,9 +59,12 @@ struct Item {
   std::string json;    // the child's JSON line
 };
 
+} // namespace
+
 // How long one file may take: as asked, or a minute and ten times the
-// audio's length with its tail.
-double timeLimit(const BatchOptions &options, const std::string &input) {
+// audio's length with its tail, at most a day: the length comes from the
+// file's header, which may claim anything.
+double batchTimeLimit(const BatchOptions &options, const std::string &input) {
   if (options.timeout > 0.0) {
     return options.timeout;
   }
@@ -68,14 +72,16 @@ double timeLimit(const BatchOptions &options, const std::string &input) {
   std::string ignored;
   double seconds = 0.0;
   if (reader.open(input, ignored) && reader.info().sampleRate > 0.0) {
-    seconds = static_cast<double>(reader.info().frames) / reader.info().sampleRate;
+    seconds = std::max(0.0, static_cast<double>(reader.info().frames) / reader.info().sampleRate);
   }
   TailRequest tail;
   if (!options.render.tail.empty() && parseTail(options.render.tail, tail, ignored)) {
     seconds += tail.seconds;
   }
-  return 60.0 + 10.0 * seconds;
+  return std::min(60.0 + 10.0 * seconds, kMaxBatchFileSeconds);
 }
+
+namespace {
 
 // The files one item writes that could be files the batch reads: its
 // output, and with --split the numbered names (OUT-N.wav) that inputs bear.
@@ -225,7 +231,7 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
         continue;
       }
       item.status = runProgram(self, batchChildArguments(options.render, item.input, item.output),
-                               here, errLogs[i], outLogs[i], timeLimit(options, item.input));
+                               here, errLogs[i], outLogs[i], batchTimeLimit(options, item.input));
       item.json = readWhole(outLogs[i]);
       while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
         item.json.pop_back();
@@ -243,7 +249,7 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
       } else {
         const std::string said = lastLine(readWhole(errLogs[i]));
         char limit[64];
-        std::snprintf(limit, sizeof limit, "%.1f", timeLimit(options, item.input));
+        std::snprintf(limit, sizeof limit, "%.1f", batchTimeLimit(options, item.input));
         item.message = item.status == kTimedOut
                            ? std::string("stopped after ") + limit + " seconds (--timeout)"
                        : item.status < 0 ? "could not start " + self

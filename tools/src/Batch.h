@@ -11,12 +11,16 @@
 
 namespace plughost {
 
+// The most a file of a batch may take when --timeout does not say.
+constexpr double kMaxBatchFileSeconds = 86400.0;
+
 struct BatchOptions {
   RenderOptions render; // everything but the input and the output
   std::vector<std::string> inputs;
   std::string outDir;
   int jobs = 1;
-  double timeout = 0.0; // seconds a file may take; 0: 60 s and ten times the audio's length
+  double timeout = 0.0; // seconds a file may take; 0: 60 s and ten times the audio's length,
+                        // at most kMaxBatchFileSeconds
   bool json = false;
   bool quiet = false;
 };
@@ -25,6 +29,11 @@ struct BatchOptions {
 // extension of `type` when one is given.
 std::string batchOutputName(const std::string &input, const std::string &outDir,
                             const std::string &type);
+
+// Seconds one file may take: --timeout, else a minute and ten times the
+// length the file's header claims (with the tail), at most
+// kMaxBatchFileSeconds.
+double batchTimeLimit(const BatchOptions &options, const std::string &input);
 
 // The arguments that render one file in a process of its own.
 std::vector<std::string> batchChildArguments(const RenderOptions &render, const std::string &input,
@@ -35,8 +44,8 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
 // else 1.
 int runBatch(const BatchOptions &options, std::FILE *out);
 
-// For the work done in child processes: a file's whole text, and the last line of what a child said on standard
-// error (without our "plughost: error: ").
+// For the work done in child processes: a file's whole text, and the last line of what a child said
+// on standard error (without our "plughost: error: ").
 std::string readWhole(const std::string &path);
 std::string lastLine(const std::string &text);
 

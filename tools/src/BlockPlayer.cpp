@@ -14,15 +14,8 @@ BlockPlayer::BlockPlayer(host::PluginInstance &instance, const RenderOptions &op
     : instance_(instance), options_(options), result_(result), channelMap_(channelMap),
       fileChannels_(fileChannels), overwriting_(overwriting),
       withTimeline_(!options.csv.empty() || !options.plot.empty()),
-      keepMidi_(!options.midi.empty()),
-      in_(static_cast<std::size_t>(result.inputs), std::vector<float>(options.block)),
-      out_(static_cast<std::size_t>(result.outputs), std::vector<float>(options.block)) {
-  for (auto &b : in_) {
-    inPointers_.push_back(b.data());
-  }
-  for (auto &b : out_) {
-    outPointers_.push_back(b.data());
-  }
+      keepMidi_(!options.midi.empty()), in_(result.inputs, options.block),
+      out_(result.outputs, options.block) {
   result_.blocksPerOutput.assign(static_cast<std::size_t>(result.outputs), 0);
   instance_.observer = &BlockPlayer::onRequest;
   instance_.observerContext = this;
@@ -104,7 +97,8 @@ void BlockPlayer::sendIncoming(int64_t startFrame, int32_t n) {
   result_.eventsIn += static_cast<int64_t>(count);
 }
 
-void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block) {
+bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block,
+                       std::string &error) {
   block.startFrame = startFrame;
   block.frames = n;
   block.seconds = static_cast<double>(startFrame) / sampleRate_;
@@ -129,23 +123,47 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     block.paramValues[a] = value;
   }
-  fillInputs(channelMap_, file, fileChannels_, n, inPointers_.data());
-  sendIncoming(startFrame, n);
-  for (auto &b : out_) {
-    std::fill(b.begin(), b.end(), 0.0f);
+  fillInputs(channelMap_, file, fileChannels_, n, in_.pointers());
+  // Inputs past a short block are silence (a plug-in that reads them keeps
+  // its state clean); outputs past it are guards, a write there is a fault.
+  for (int c = 0; c < in_.count(); ++c) {
+    std::fill(in_[c] + n, in_[c] + in_.frames(), 0.0f);
   }
+  sendIncoming(startFrame, n);
+  for (int c = 0; c < out_.count(); ++c) {
+    std::fill_n(out_[c], n, 0.0f);
+  }
+  out_.guardFrom(n);
   if (overwriting_) {
-    instance_.processOverwriting(inPointers_.data(), outPointers_.data(), n);
+    instance_.processOverwriting(in_.pointers(), out_.pointers(), n);
   } else {
-    instance_.processAdding(inPointers_.data(), outPointers_.data(), n);
+    instance_.processAdding(in_.pointers(), out_.pointers(), n);
+  }
+  int channel = 0, before = 0, after = 0;
+  for (auto *buffers : {&out_, &in_}) {
+    if (buffers->damaged(buffers == &out_ ? n : in_.frames(), channel, before, after)) {
+      error = "the plug-in wrote " +
+              (before > 0 ? std::to_string(before) + " samples before the start"
+                          : std::to_string(after) + " samples past the end") +
+              " of its " + (buffers == &out_ ? "output " : "input ") + std::to_string(channel + 1) +
+              " in block " + std::to_string(result_.blocks + 1) + " (" + std::to_string(n) +
+              " frames): a write past the block, so the render is stopped and nothing is written";
+      return false;
+    }
   }
 
+  std::size_t keptThisBlock = 0;
   for (const auto &received : instance_.events()) {
     const fw::MidiEventRecord &event = received.event;
     if (keepMidi_) {
-      midi.push_back(
-          TimedMidiMessage{received.blockStart + event.frameOffset,
-                           {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}});
+      if (keptThisBlock < kMidiPerBlock && midi.size() < kMidiInAll) {
+        midi.push_back(
+            TimedMidiMessage{received.blockStart + event.frameOffset,
+                             {event.midiBytes[0], event.midiBytes[1], event.midiBytes[2]}});
+        ++keptThisBlock;
+      } else {
+        ++result_.midiNotKept;
+      }
     }
     ++block.events;
     if ((event.midiBytes[0] & 0xF0) == 0xB0) {
@@ -167,11 +185,12 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   result_.droppedEvents += static_cast<int64_t>(instance_.droppedRecords());
   instance_.clearRecords(); // the host's records stay bounded over long renders
 
-  block.outputPeaks.assign(out_.size(), 0.0f);
+  block.outputPeaks.assign(static_cast<std::size_t>(out_.count()), 0.0f);
   int loudest = 0;
   float loudestPeak = 0.0f;
-  for (std::size_t c = 0; c < out_.size(); ++c) {
-    const float peak = fromBits(peakBits(out_[c].data(), n));
+  for (int c = 0; c < out_.count(); ++c) {
+    int64_t nonFinite = 0; // counted where the samples are written
+    const float peak = fromBits(peakBits(out_[c], n, nonFinite));
     block.outputPeaks[c] = peak;
     if (peak > 0.0f) {
       ++result_.blocksPerOutput[c];
@@ -188,6 +207,7 @@ void BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     lastLoudest_ = loudest;
   }
   ++result_.blocks;
+  return true;
 }
 
 bool BlockPlayer::stop() {

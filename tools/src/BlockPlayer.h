@@ -3,13 +3,16 @@
 // onto the plug-in's inputs, processes it on cleared outputs, and records
 // what the plug-in sent and how loud each output was. It also watches the
 // plug-in's delay: read after resume and again whenever the plug-in tells
-// the host that its inputs and outputs changed.
+// the host that its inputs and outputs changed. Every buffer the plug-in
+// gets has guard samples around it, checked after each call: a write
+// outside a buffer ends the render.
 #pragma once
 
 #include "MidiFileWriter.h"
 #include "Render.h"
 #include "Timeline.h"
 
+#include "host/Guarded.h"
 #include "host/PluginHost.h"
 
 #include <cstdint>
@@ -34,17 +37,23 @@ public:
   // Sample rate, block size, resume; answers the delay the plug-in reports.
   int32_t start(double sampleRate);
   // Plays `frames` interleaved frames of the file (null: silence) starting
-  // at `startFrame`; `block` gets the block's timeline record.
-  void play(const float *file, int32_t frames, int64_t startFrame, BlockRecord &block);
+  // at `startFrame`; `block` gets the block's timeline record. False with
+  // `error` when the plug-in wrote outside the buffers it was given.
+  bool play(const float *file, int32_t frames, int64_t startFrame, BlockRecord &block,
+            std::string &error);
   // The plug-in's outputs of the last block.
-  const float *const *outputs() const { return outPointers_.data(); }
+  const float *const *outputs() { return out_.pointers(); }
   // True once after a block in which the plug-in reported a new delay.
   bool delayChanged(int32_t &delay);
   // Suspends and stops watching the plug-in's requests (call it before the
   // instance closes); answers whether the plug-in sends MIDI.
   bool stop();
 
-  std::vector<TimedMidiMessage> midi; // every event sent, in order (with --midi only)
+  // Events sent, in order (with --midi only): at most kMidiPerBlock of a
+  // block and kMidiInAll in all; the rest are counted in the result.
+  static constexpr std::size_t kMidiPerBlock = 4096;
+  static constexpr std::size_t kMidiInAll = std::size_t{1} << 20;
+  std::vector<TimedMidiMessage> midi;
 
 private:
   void sendIncoming(int64_t startFrame, int32_t frames);
@@ -60,8 +69,7 @@ private:
   bool keepMidi_;     // events are kept only for a MIDI file
   double beatsPerFrame_ = 0.0;
   double sampleRate_ = 44100.0;
-  std::vector<std::vector<float>> in_, out_;
-  std::vector<float *> inPointers_, outPointers_;
+  host::GuardedChannels in_, out_;
   int held_ = -1;
   int lastLoudest_ = 0;
   int32_t delay_ = 0;

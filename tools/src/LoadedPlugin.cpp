@@ -1,5 +1,7 @@
 #include "LoadedPlugin.h"
 
+#include "host/Guarded.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +179,43 @@ bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &err
   }
   plugin.instance->dispatch(fw::kReqOpen);
   return true;
+}
+
+std::string textOverrunWarning(const host::PluginInstance &instance) {
+  if (instance.textOverruns() == 0) {
+    return std::string();
+  }
+  const host::PluginInstance::TextOverrun &first = instance.firstTextOverrun();
+  std::string what;
+  switch (first.code) {
+  case fw::kReqEffectName:
+    what = "its effect name";
+    break;
+  case fw::kReqVendorText:
+    what = "its vendor text";
+    break;
+  case fw::kReqProductText:
+    what = "its product text";
+    break;
+  case fw::kReqParamName:
+    what = "the name of parameter " + std::to_string(first.index);
+    break;
+  case fw::kReqParamLabel:
+    what = "the label of parameter " + std::to_string(first.index);
+    break;
+  case fw::kReqParamDisplay:
+    what = "the display of parameter " + std::to_string(first.index);
+    break;
+  default:
+    what = "the text of request " + std::to_string(first.code);
+  }
+  const std::string how = first.wroteBefore > 0
+                              ? std::to_string(first.wroteBefore) + " bytes before the buffer"
+                              : std::to_string(first.wroteTo) + " bytes";
+  return "the plug-in wrote " + std::to_string(instance.textOverruns()) +
+         (instance.textOverruns() == 1 ? " text" : " texts") + " beyond the " +
+         std::to_string(host::kTextField) + " bytes the host gives one (first " + what + ": " +
+         how + "); each is cut at " + std::to_string(host::kTextField - 1) + " bytes";
 }
 
 } // namespace plughost

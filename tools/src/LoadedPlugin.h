@@ -44,4 +44,12 @@ std::string findPluginLibrary(const std::string &given);
 // `error` holds one line.
 bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error);
 
+// The most parameters and programs the tool asks about one by one (info,
+// finding a parameter by name); a plug-in may declare up to 2^31 - 1.
+constexpr int32_t kMaxListed = 16384;
+
+// One line about the texts the plug-in wrote outside the host's field, empty
+// when there were none.
+std::string textOverrunWarning(const host::PluginInstance &instance);
+
 } // namespace plughost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,9 @@ namespace plughost {
 
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 64u << 20;
+bool tooMany(const MidiSong &song) {
+  return song.events.size() + song.tempos.size() >= kMaxMidiFileEvents;
+}
 
 // Reads a file's bytes with bounds: every read says whether it fitted.
 class Bytes {
@@ -109,6 +112,11 @@ bool readTrack(Bytes track, int index, MidiSong &song, std::string &error) {
         return false;
       }
       if (type == 0x51 && length == 3) {
+        if (tooMany(song)) {
+          error =
+              where + " takes the file beyond " + std::to_string(kMaxMidiFileEvents) + " events";
+          return false;
+        }
         uint32_t micros = 0;
         track.bigEndian(3, micros);
         if (micros > 0) {
@@ -160,6 +168,10 @@ bool readTrack(Bytes track, int index, MidiSong &song, std::string &error) {
         error = where + " has a channel message cut short";
         return false;
       }
+    }
+    if (tooMany(song)) {
+      error = where + " takes the file beyond " + std::to_string(kMaxMidiFileEvents) + " events";
+      return false;
     }
     song.events.push_back(event);
   }
@@ -240,14 +252,22 @@ bool readMidiFile(const std::string &path, MidiSong &song, std::string &error) {
     error = "cannot read '" + path + "'";
     return false;
   }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxMidiFileBytes) {
+    error = "'" + path + "' is larger than a MIDI file can sensibly be (" +
+            std::to_string(kMaxMidiFileBytes >> 20) + " MB)";
+    return false;
+  }
   std::vector<unsigned char> bytes;
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    if (bytes.size() > kMaxFileBytes) {
-      error = "'" + path + "' is larger than a MIDI file can sensibly be (64 MB)";
+    if (bytes.size() + static_cast<std::size_t>(in.gcount()) > kMaxMidiFileBytes) {
+      error = "'" + path + "' is larger than a MIDI file can sensibly be (" +
+              std::to_string(kMaxMidiFileBytes >> 20) + " MB)";
       return false;
     }
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
   }
   if (!parseMidiFile(bytes.data(), bytes.size(), song, error)) {
     error = "'" + path + "': " + error;

@@ -31,6 +31,11 @@ struct MidiSong {
   int skipped = 0;                   // system-exclusive and meta events other than tempo
 };
 
+// Bounds on what one file may hold: its size, and its channel messages and
+// tempos together. A file beyond either is refused.
+constexpr std::size_t kMaxMidiFileBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxMidiFileEvents = std::size_t{1} << 20;
+
 bool parseMidiFile(const unsigned char *data, std::size_t size, MidiSong &song, std::string &error);
 bool readMidiFile(const std::string &path, MidiSong &song, std::string &error);
 

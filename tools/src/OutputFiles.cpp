@@ -1,5 +1,7 @@
 #include "OutputFiles.h"
 
+#include "Process.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -111,6 +113,7 @@ void say(const char *text) {
 }
 
 extern "C" void onEndingSignal(int signal) {
+  endChildProcesses();
   removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -122,6 +125,7 @@ extern "C" void onExit() {
   if (gExitAllowed.load()) {
     return;
   }
+  endChildProcesses();
   removePending();
   say("plughost: error: the program was ended from within (a plug-in called exit()); its "
       "unfinished files were removed\n");

@@ -56,8 +56,9 @@ bool OutputSink::write(const float *const *outputs, int32_t frames, std::string 
   for (int c = 0; c < outputs_; ++c) {
     OutputLevel &level = levels_[c];
     int64_t beyond = 0;
-    const float peak = fromBits(peakBits(outputs[c] + first, n, beyond));
-    // Not-a-number is not a level: it is written as it is (0 in integer formats).
+    // Samples that are not finite are no level: counted apart, written as
+    // they are.
+    const float peak = fromBits(peakBits(outputs[c] + first, n, beyond, level.nonFinite));
     if (peak > level.peak) {
       level.peak = peak;
     }

@@ -2,8 +2,10 @@
 
 #include "FileNames.h"
 #include "Json.h"
+#include "LoadedPlugin.h"
 
 #include "framework/RequestCodes.h"
+#include "host/Guarded.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,7 +115,9 @@ bool findParameter(host::PluginInstance &instance, const std::string &key, int32
   const std::string wanted = toLower(k);
   std::vector<int32_t> matches;
   std::string known;
-  for (int32_t i = 0; i < count; ++i) {
+  // Names are looked for among the first kMaxListed parameters; an index
+  // reaches any.
+  for (int32_t i = 0; i < std::min(count, kMaxListed); ++i) {
     const std::string name = trimmed(instance.paramName(i));
     if (toLower(name) == wanted) {
       matches.push_back(i);
@@ -213,9 +217,8 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
 
   // The plug-in's own conversion, when it answers.
   {
-    char buffer[256] = {};
-    std::strncpy(buffer, wanted.c_str(), sizeof buffer - 1);
-    if (instance.dispatch(fw::kReqTextToParam, index, 0, buffer) != 0) {
+    if (host::readText(instance, fw::kReqTextToParam, index, host::kTextField, wanted).result !=
+        0) {
       const float v = instance.getParam(index);
       instance.setParam(index, original);
       if (v >= 0.0f && v <= 1.0f) {

@@ -2,6 +2,9 @@
 
 #include "FileNames.h"
 #include "Json.h"
+#include "LoadedPlugin.h"
+
+#include "host/Guarded.h"
 
 #include "framework/Capabilities.h"
 
@@ -52,11 +55,11 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
   const auto pinNames = [&instance](int32_t code, int32_t count) {
     std::vector<std::string> names;
     for (int32_t i = 0; i < count && i < 256; ++i) {
-      char pin[256] = {};
-      if (instance.dispatch(code, i, 0, pin) == 0) {
+      const host::TextAnswer pin = host::readText(instance, code, i);
+      if (pin.result == 0) {
         return std::vector<std::string>();
       }
-      names.emplace_back(pin, strnlen(pin, 63));
+      names.push_back(pin.text.substr(0, 63));
     }
     return names;
   };
@@ -64,13 +67,15 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
   info.outputNames = pinNames(fw::kReqOutputPinProps, record->outputCount);
   info.currentProgram = static_cast<int32_t>(instance.dispatch(fw::kReqGetProgram));
 
-  const int32_t programs = record->programCount > 0 ? record->programCount : 0;
+  info.programCount = record->programCount;
+  info.paramCount = record->paramCount;
+  const int32_t programs = std::min(std::max(info.programCount, 0), kMaxListed);
   bool indexed = true;
   for (int32_t p = 0; p < programs && indexed; ++p) {
-    char name[256] = {};
-    indexed = instance.dispatch(fw::kReqProgramNameAt, p, 0, name) != 0;
+    host::TextAnswer name = host::readText(instance, fw::kReqProgramNameAt, p);
+    indexed = name.result != 0;
     if (indexed) {
-      info.programs.emplace_back(name, strnlen(name, sizeof name - 1));
+      info.programs.push_back(std::move(name.text));
     }
   }
   if (!indexed) {
@@ -82,7 +87,8 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
     instance.dispatch(fw::kReqSetProgram, 0, info.currentProgram);
   }
 
-  for (int32_t i = 0; i < record->paramCount; ++i) {
+  const int32_t params = std::min(std::max(info.paramCount, 0), kMaxListed);
+  for (int32_t i = 0; i < params; ++i) {
     ParamInfo param;
     param.index = i;
     param.name = instance.paramName(i);
@@ -93,6 +99,17 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
   }
   for (const char *keyword : fw::kEffectCapabilityKeywords) {
     info.capabilities.emplace_back(keyword, instance.capability(keyword));
+  }
+  for (const auto &[count, what] : {std::pair<int32_t, const char *>{info.programCount, "programs"},
+                                    {info.paramCount, "parameters"}}) {
+    if (count > kMaxListed) {
+      info.warnings.push_back("the plug-in declares " + std::to_string(count) + " " + what +
+                              ": only the first " + std::to_string(kMaxListed) + " are listed");
+    }
+  }
+  const std::string cut = textOverrunWarning(instance);
+  if (!cut.empty()) {
+    info.warnings.push_back(cut);
   }
   return info;
 }
@@ -193,8 +210,13 @@ std::string formatInfoText(const PluginInfo &info) {
   out += format("Category        %d (%s)\n", info.category, categoryName(info.category).c_str());
   out += format("Delay           %d samples\n", info.delay);
 
-  out += format("\nPrograms (%d, current %d)\n", static_cast<int>(info.programs.size()),
-                info.currentProgram);
+  const auto counted = [](int32_t declared, std::size_t listed) {
+    return static_cast<std::size_t>(std::max(declared, 0)) > listed
+               ? format("%d, the first %d listed", declared, static_cast<int>(listed))
+               : format("%d", static_cast<int>(listed));
+  };
+  out += "\nPrograms (" + counted(info.programCount, info.programs.size()) +
+         format(", current %d)\n", info.currentProgram);
   for (std::size_t p = 0; p < info.programs.size(); ++p) {
     out += format("  %3d  %s\n", static_cast<int>(p), shown(info.programs[p]).c_str());
   }
@@ -205,7 +227,7 @@ std::string formatInfoText(const PluginInfo &info) {
     labelWidth = std::max(labelWidth, shown(param.label).size());
   }
   const int nw = static_cast<int>(nameWidth), lw = static_cast<int>(labelWidth);
-  out += format("\nParameters (%d)\n", static_cast<int>(info.params.size()));
+  out += "\nParameters (" + counted(info.paramCount, info.params.size()) + ")\n";
   if (!info.params.empty()) {
     out += format("  %5s  %-*s  %-*s  %-10s  %s\n", "index", nw, "name", lw, "label", "value",
                   "display");
@@ -223,6 +245,12 @@ std::string formatInfoText(const PluginInfo &info) {
     if (i % 3 == 2 || i + 1 == info.capabilities.size()) {
       out += line + "\n";
       line.clear();
+    }
+  }
+  if (!info.warnings.empty()) {
+    out += "\nWarnings\n";
+    for (const auto &warning : info.warnings) {
+      out += "  " + printable(warning) + "\n";
     }
   }
   return out;
@@ -263,6 +291,7 @@ std::string formatInfoJson(const PluginInfo &info) {
     programs.push_back({{"index", p}, {"name", jsonText(info.programs[p])}});
   }
   j["programs"] = programs;
+  j["programCount"] = info.programCount;
   Json params = Json::array();
   for (const auto &param : info.params) {
     params.push_back({{"index", param.index},
@@ -272,11 +301,17 @@ std::string formatInfoJson(const PluginInfo &info) {
                       {"display", jsonText(param.display)}});
   }
   j["parameters"] = params;
+  j["parameterCount"] = info.paramCount;
   Json capabilities = Json::object();
   for (const auto &capability : info.capabilities) {
     capabilities[capability.first] = capability.second;
   }
   j["capabilities"] = capabilities;
+  Json warnings = Json::array();
+  for (const auto &warning : info.warnings) {
+    warnings.push_back(jsonText(warning));
+  }
+  j["warnings"] = warnings;
   return j.dump(2) + "\n";
 }
 

@@ -29,8 +29,10 @@ struct PluginInfo {
   int32_t category = 0;
   int32_t delay = 0;
   int32_t currentProgram = 0;
+  int32_t programCount = 0, paramCount = 0; // as declared; at most kMaxListed of each listed
   std::vector<std::string> programs;
   std::vector<ParamInfo> params;
+  std::vector<std::string> warnings;                         // texts cut, lists cut
   std::vector<std::pair<std::string, int32_t>> capabilities; // every effect keyword
 };
 

@@ -1,9 +1,11 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +14,17 @@
 #include <thread>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace fs = std::filesystem;
@@ -34,7 +40,7 @@ std::string commandLineOf(const std::string &program, const std::vector<std::str
   return windowsCommandLine(all);
 }
 #else
-// The program and its arguments as posix_spawn takes them (pointing into
+// The program and its arguments as execve takes them (pointing into
 // the strings, which must outlive the vector).
 std::vector<char *> argumentVector(const std::string &program,
                                    const std::vector<std::string> &args) {
@@ -136,6 +142,113 @@ struct Launch {
   double graceSeconds = 0.0;
 };
 
+#if !defined(_WIN32)
+// The programs running now, each the leader of a process group of its own,
+// kept where a signal handler can read them: a slot is claimed and freed
+// with atomic operations, and new slots go to the head of a list that never
+// shrinks, so that any number of programs can run at once.
+struct ChildSlot {
+  std::atomic<long> id{0}; // 0: free; -1: claimed, the program not started yet
+  ChildSlot *next = nullptr;
+};
+std::atomic<ChildSlot *> gChildren{nullptr};
+
+ChildSlot *claimSlot() {
+  for (ChildSlot *slot = gChildren.load(); slot != nullptr; slot = slot->next) {
+    long unused = 0;
+    if (slot->id.compare_exchange_strong(unused, -1)) {
+      return slot;
+    }
+  }
+  auto *slot = new ChildSlot;
+  slot->id = -1;
+  slot->next = gChildren.load();
+  while (!gChildren.compare_exchange_weak(slot->next, slot)) {
+  }
+  return slot;
+}
+
+// The highest descriptor number a process may hold, for closing them all
+// where the system cannot do it at once.
+unsigned descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 1u << 20;
+  }
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20));
+}
+
+// Opens a file for a child's standard stream, closed on exec in this
+// process, at 3 or above so that moving it to 0, 1 or 2 in the child never
+// overwrites another.
+int openForChild(const char *name, int flags) {
+  int fd = open(name, flags | O_CLOEXEC, 0600);
+  if (fd >= 0 && fd < 3) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = high;
+  }
+  return fd;
+}
+
+struct ChildSetup {
+  pid_t parent;
+  int streams[3];     // become 0, 1 and 2
+  const char *folder; // or null
+  int report;         // where a failure before exec is told, as an errno
+  sigset_t mask;      // the caller's signal mask
+  unsigned limit;     // descriptorLimit()
+  const char *program;
+  char *const *argv;
+};
+
+// The child between fork and exec: system calls only (another thread of the
+// parent may have held a lock at the fork). It leads a process group of its
+// own, so that it and whatever it starts end together; on Linux the system
+// kills it when the thread that started it ends (that thread waits for it,
+// so this happens only when the tool itself ends, even by SIGKILL). It keeps
+// descriptors 0, 1 and 2 only.
+[[noreturn]] void becomeChild(const ChildSetup &setup) {
+  setpgid(0, 0);
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != setup.parent) {
+    _exit(127); // the parent ended before the line above took effect
+  }
+#endif
+  for (int target = 0; target < 3; ++target) {
+    dup2(setup.streams[target], target);
+  }
+  int error = 0;
+  if (setup.folder != nullptr && chdir(setup.folder) != 0) {
+    error = errno;
+  } else {
+    // Every other descriptor closes at exec (the report pipe stays open until then).
+#if defined(__linux__)
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+    {
+      for (unsigned fd = 3; fd < setup.limit; ++fd) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      }
+    }
+    // The program starts with every signal at its default action (an
+    // ignored one would stay ignored through exec) and the caller's mask.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      sigaction(signal, &byDefault, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &setup.mask, nullptr); // one thread here
+    execve(setup.program, setup.argv, environ);
+    error = errno;
+  }
+  ssize_t written = write(setup.report, &error, sizeof error);
+  (void)written;
+  _exit(127);
+}
+#endif
+
 ChildOutcome startAndWait(const std::string &program, const std::vector<std::string> &args,
                           const Launch &launch) {
   using Clock = std::chrono::steady_clock;
@@ -159,24 +272,59 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
                                  OPEN_EXISTING, 0, nullptr);
   HANDLE output = open(launch.outputFile);
   HANDLE error = shared ? INVALID_HANDLE_VALUE : open(launch.errorFile);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothingIn;
-  startup.hStdOutput = output;
-  startup.hStdError = shared ? output : error;
-  PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessA(
-      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-      launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str(), &startup, &child);
+  // The child inherits these three handles and no other of ours.
+  std::vector<HANDLE> handles;
   for (HANDLE h : {nothingIn, output, error}) {
     if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
+      handles.push_back(h);
     }
   }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  const bool listed =
+      !handles.empty() && InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+  const bool restricted =
+      listed &&
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                handles.size() * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = restricted ? sizeof(STARTUPINFOEXA) : sizeof(STARTUPINFOA);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nothingIn;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = shared ? output : error;
+  startup.lpAttributeList = restricted ? attributes : nullptr;
+  // A job of its own ends the program with whatever it starts: on a time
+  // out, when it is done, and when this process ends in any way (the
+  // system closes our handle, and the job kills on close).
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(
+      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_SUSPENDED | (restricted ? EXTENDED_STARTUPINFO_PRESENT : 0),
+      nullptr, launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str(),
+      &startup.StartupInfo, &child);
+  if (listed) {
+    DeleteProcThreadAttributeList(attributes);
+  }
+  for (HANDLE h : handles) {
+    CloseHandle(h);
+  }
   if (!started) {
+    if (job != nullptr) {
+      CloseHandle(job);
+    }
     return outcome;
   }
+  const bool inJob = job != nullptr && AssignProcessToJobObject(job, child.hProcess);
+  ResumeThread(child.hThread);
   const double ms = launch.timeoutSeconds * 1000.0;
   const DWORD wait = launch.timeoutSeconds <= 0.0 ? INFINITE
                      : ms >= 4e9                  ? INFINITE - 1
@@ -184,7 +332,9 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
   if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT) {
     // Windows has no polite request to end a console program that is not
     // our own console's; it is ended at once.
-    TerminateProcess(child.hProcess, 1);
+    if (!inJob || !TerminateJobObject(job, 1)) {
+      TerminateProcess(child.hProcess, 1);
+    }
     WaitForSingleObject(child.hProcess, INFINITE);
     outcome.kind = ChildOutcome::Kind::TimedOut;
   } else {
@@ -195,38 +345,78 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
     outcome.kind =
         status >= 0xC0000000UL ? ChildOutcome::Kind::Crashed : ChildOutcome::Kind::Exited;
   }
+  if (job != nullptr) {
+    TerminateJobObject(job, 1); // what it started and left running
+    CloseHandle(job);
+  }
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
 #else
+  // Everything the child needs is made before the fork.
   std::vector<char *> argv = argumentVector(program, args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const auto open = [&actions](int fd, const std::string &name) {
-    if (name.empty()) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-    }
+  const auto openOutput = [](const std::string &name) {
+    return name.empty() ? openForChild("/dev/null", O_WRONLY)
+                        : openForChild(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   };
-  open(1, launch.outputFile);
-  if (shared) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else if (!launch.errorFile.empty()) {
-    open(2, launch.errorFile);
+  ChildSlot *slot = claimSlot(); // before anything is opened: the one step that may throw
+  ChildSetup setup{};
+  setup.parent = getpid();
+  setup.streams[0] = openForChild("/dev/null", O_RDONLY);
+  setup.streams[1] = openOutput(launch.outputFile);
+  setup.streams[2] = shared ? setup.streams[1] : openOutput(launch.errorFile);
+  setup.folder = launch.workingFolder.empty() ? nullptr : launch.workingFolder.c_str();
+  setup.limit = descriptorLimit();
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  int report[2] = {-1, -1};
+  const bool ready = setup.streams[0] >= 0 && setup.streams[1] >= 0 && setup.streams[2] >= 0 &&
+                     pipe2(report, O_CLOEXEC) == 0;
+  setup.report = report[1];
+  pid_t pid = -1;
+  if (ready) {
+    // No signal handler of ours runs in this thread until the child is in
+    // its slot, nor in the child before exec.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &setup.mask);
+    pid = fork();
+    if (pid == 0) {
+      becomeChild(setup);
+    }
+    if (pid > 0) {
+      setpgid(pid, pid); // also here, so that the group exists before we signal it
+      slot->id = pid;
+    }
+    pthread_sigmask(SIG_SETMASK, &setup.mask, nullptr);
   }
-  if (!launch.workingFolder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, launch.workingFolder.c_str());
+  for (int i = 0; i < 3; ++i) {
+    if (setup.streams[i] >= 0 && (i < 2 || !shared)) {
+      close(setup.streams[i]);
+    }
   }
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
+  if (report[1] >= 0) {
+    close(report[1]);
+  }
+  int childError = 0;
+  ssize_t told = 0;
+  if (pid > 0) {
+    do {
+      told = read(report[0], &childError, sizeof childError);
+    } while (told < 0 && errno == EINTR);
+  }
+  if (report[0] >= 0) {
+    close(report[0]);
+  }
+  if (pid <= 0 || told == static_cast<ssize_t>(sizeof childError)) {
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    slot->id = 0;
     return outcome;
   }
   int status = 0;
-  bool asked = false, timedOut = false;
+  bool asked = false, timedOut = false, lost = false;
   auto pause = std::chrono::microseconds(200);
   for (;;) {
     const pid_t done =
@@ -235,22 +425,29 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
       break;
     }
     if (done < 0 && errno != EINTR) {
-      outcome.seconds = elapsed();
-      return outcome;
+      lost = true;
+      break;
     }
     if (launch.timeoutSeconds <= 0.0) {
       continue;
     }
     const double waited = elapsed();
     if (waited >= launch.timeoutSeconds + launch.graceSeconds) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       timedOut = true;
     } else if (waited >= launch.timeoutSeconds && !asked) {
-      kill(pid, launch.graceSeconds > 0.0 ? SIGTERM : SIGKILL);
+      kill(-pid, launch.graceSeconds > 0.0 ? SIGTERM : SIGKILL);
       asked = timedOut = true;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+  // Whatever the program started and left running ends with it.
+  kill(-pid, SIGKILL);
+  slot->id = 0;
+  if (lost) {
+    outcome.seconds = elapsed();
+    return outcome;
   }
   if (timedOut) {
     outcome.kind = ChildOutcome::Kind::TimedOut;
@@ -301,6 +498,82 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   launch.outputFile = launch.errorFile = outputFile;
   launch.timeoutSeconds = timeoutSeconds;
   return startAndWait(program, args, launch);
+}
+
+void endChildProcesses() {
+#if !defined(_WIN32)
+  // Asked to end first, so that a render can remove its temporary files,
+  // then, two seconds later at most, killed with whatever they started.
+  for (ChildSlot *slot = gChildren.load(); slot != nullptr; slot = slot->next) {
+    const long id = slot->id.load();
+    if (id > 0) {
+      kill(static_cast<pid_t>(-id), SIGTERM);
+    }
+  }
+  const timespec pause{0, 10000000};
+  for (int round = 0; round < 200; ++round) {
+    bool running = false;
+    for (ChildSlot *slot = gChildren.load(); slot != nullptr; slot = slot->next) {
+      const long id = slot->id.load();
+      siginfo_t info{};
+      // Not reaped here: the thread that started it may be waiting for it.
+      if (id > 0 && waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0) {
+        running = true;
+      }
+    }
+    if (!running) {
+      break;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  for (ChildSlot *slot = gChildren.load(); slot != nullptr; slot = slot->next) {
+    const long id = slot->id.load();
+    if (id > 0) {
+      kill(static_cast<pid_t>(-id), SIGKILL);
+    }
+  }
+#endif
+}
+
+int privateDuplicate(int fd) {
+#if defined(_WIN32)
+  return _dup(fd);
+#else
+  // Somewhere from 100 to the limit (at most 1024), by the clock and the
+  // process id: far from the low numbers a stray write hits, and not the
+  // same in every process.
+  const unsigned top = std::min(descriptorLimit(), 1024u);
+  int copy = -1;
+  if (top > 101) {
+    uint64_t z =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(getpid()) << 32);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    copy = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(100 + z % (top - 100)));
+  }
+  return copy >= 0 ? copy : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+#endif
+}
+
+std::FILE *openPrivateFile(const std::string &path) {
+#if defined(_WIN32)
+  return std::fopen(path.c_str(), "wb");
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  const int copy = privateDuplicate(fd);
+  close(fd);
+  std::FILE *file = copy < 0 ? nullptr : fdopen(copy, "wb");
+  if (file == nullptr && copy >= 0) {
+    close(copy);
+  }
+  return file;
+#endif
 }
 
 std::string describeCrash(unsigned long code) {

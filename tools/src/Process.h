@@ -1,6 +1,15 @@
-// Running another program (the plotting tool) and finding it on the PATH.
+// Running another program (the plotting tool, the tool itself for a list
+// probe, a validator test or one file of a batch) and finding it on the PATH.
+//
+// Every program started here gets its standard input empty, its standard
+// output and error in the files given (or nowhere), and no other descriptor
+// or handle of ours. It leads a process group of its own (on Windows, a job
+// of its own): when it ends or is stopped, whatever it started and left
+// running is killed; when this process ends, by a signal included, so is
+// the program (on Linux also when this process is killed outright).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +60,21 @@ struct ChildOutcome {
 // is killed. Nothing it does ends the caller.
 ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
                             double timeoutSeconds, const std::string &outputFile);
+
+// Ends every program started above that is still running, with what it
+// started in turn: asked to end, then killed two seconds later at most.
+// For the way out of a signal handler (it makes system calls only); on
+// Windows the system does it when this process ends.
+void endChildProcesses();
+
+// A copy of descriptor `fd` at a high number that varies from process to
+// process, closed on exec, so that code sharing this process (a plug-in)
+// does not write to it by accident and no started program inherits it.
+// -1 when it cannot be made.
+int privateDuplicate(int fd);
+// Opens `path` for writing (created or emptied) on such a descriptor; null
+// on failure.
+std::FILE *openPrivateFile(const std::string &path);
 
 // "signal 11 (SIGSEGV)" or "exception 0xC0000005 (access violation)".
 std::string describeCrash(unsigned long code);

@@ -3,6 +3,7 @@
 #include "BlockPlayer.h"
 #include "FileNames.h"
 #include "Json.h"
+#include "LoadedPlugin.h"
 #include "MidiFileReader.h"
 #include "MidiFileWriter.h"
 #include "OutputFiles.h"
@@ -225,7 +226,9 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
     BlockRecord block;
-    player.play(file, n, position, block);
+    if (!player.play(file, n, position, block, error)) {
+      return false;
+    }
     int32_t delay = 0;
     if (player.delayChanged(delay) && result.latencyChanges.size() < 1000) {
       result.latencyChanges.push_back(delay);
@@ -387,6 +390,15 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     length = static_cast<int64_t>(std::llround(options.length * input.sampleRate));
   } else if (!withInput) {
     length = incoming.empty() ? 0 : incoming.back().frame + 1;
+    // The MIDI file's length is held to the limit of --length.
+    if (static_cast<double>(length) > kMaxLengthSeconds * input.sampleRate) {
+      error = "--midi-in: '" + options.midiIn + "' lasts " +
+              std::to_string(std::llround(static_cast<double>(length) / input.sampleRate)) +
+              " s to its last event, beyond the " +
+              std::to_string(static_cast<int>(kMaxLengthSeconds)) +
+              " s a render may last: give --length to render its start";
+      return false;
+    }
     if (options.tail.empty()) {
       tail.automatic = true;
       tail.seconds = kMaxTailSeconds;
@@ -446,6 +458,10 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     return false;
   }
   const bool sendsMidi = player.stop();
+  const std::string cut = textOverrunWarning(instance);
+  if (!cut.empty()) {
+    result.warnings.push_back(cut);
+  }
   setup.plugin.close();
   result.framesWritten = sink.written();
   result.levels = sink.levels();
@@ -573,6 +589,21 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   std::snprintf(line, sizeof line, "  outputs carrying signal:%s\n",
                 used.empty() ? " none" : used.c_str());
   out += line;
+  // Each output's peak, as a level meter shows it.
+  std::string peaks;
+  for (std::size_t n = 0; n < result.levels.size(); ++n) {
+    const double peak = result.levels[n].peak;
+    if (peak > 0.0) {
+      std::snprintf(line, sizeof line, "%s %zu %+.1f dBFS", peaks.empty() ? "" : ",", n + 1,
+                    20.0 * std::log10(peak));
+    } else {
+      std::snprintf(line, sizeof line, "%s %zu silent", peaks.empty() ? "" : ",", n + 1);
+    }
+    peaks += line;
+  }
+  if (!peaks.empty()) {
+    out += "  peaks:" + peaks + "\n";
+  }
   if (result.outputs > 2 && result.outputMoves > 0) {
     std::snprintf(line, sizeof line, "  the signal moved to another output %lld times\n",
                   static_cast<long long>(result.outputMoves));
@@ -585,6 +616,18 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                   static_cast<long long>(result.droppedEvents));
     out += line;
   }
+  if (result.midiNotKept > 0) {
+    std::snprintf(line, sizeof line,
+                  "  warning: %lld events were left out of the MIDI file (it keeps at most %d of "
+                  "a block and %d in all)\n",
+                  static_cast<long long>(result.midiNotKept),
+                  static_cast<int>(BlockPlayer::kMidiPerBlock),
+                  static_cast<int>(BlockPlayer::kMidiInAll));
+    out += line;
+  }
+  for (const auto &warning : result.warnings) {
+    out += "  warning: " + printable(warning) + "\n";
+  }
   if (result.skippedMidi > 0) {
     std::snprintf(line, sizeof line,
                   "  %d events were not channel messages and were left out of "
@@ -594,6 +637,23 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
   }
   for (std::size_t n = 0; n < result.levels.size(); ++n) {
     const OutputLevel &level = result.levels[n];
+    if (level.nonFinite > 0) {
+      std::snprintf(line, sizeof line,
+                    "  warning: output %d: %lld samples are not finite (not-a-number or "
+                    "infinite); the levels are those of the finite samples\n",
+                    static_cast<int>(n + 1), static_cast<long long>(level.nonFinite));
+      out += line;
+    }
+    if (level.clipped == 0 && !result.integerOutput && level.peak > 1.0f) {
+      // A float file keeps samples past full scale and a lossy one encodes
+      // them; a player, or a conversion to an integer format, clips them.
+      std::snprintf(line, sizeof line,
+                    "  warning: output %d goes over full scale: peak %.3f (%+.1f dBFS); players "
+                    "and integer formats will clip it\n",
+                    static_cast<int>(n + 1), static_cast<double>(level.peak),
+                    20.0 * std::log10(static_cast<double>(level.peak)));
+      out += line;
+    }
     if (level.clipped > 0) {
       std::snprintf(
           line, sizeof line,
@@ -661,6 +721,13 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   j["tailSeconds"] = static_cast<double>(result.tailFrames) / result.sampleRate;
   j["eventsSent"] = result.events;
   j["controlChanges"] = result.controlChanges;
+  j["eventsLeftOutOfMidiFile"] = result.midiNotKept;
+  j["eventsDropped"] = result.droppedEvents;
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const auto &warning : result.warnings) {
+    warnings.push_back(jsonText(warning));
+  }
+  j["warnings"] = warnings;
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   for (const auto &note : result.channelNotes) {
     notes.push_back(jsonText(note));
@@ -670,7 +737,9 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   for (std::size_t n = 0; n < result.levels.size(); ++n) {
     outputs.push_back({{"output", n + 1},
                        {"peak", jsonNumberValue(result.levels[n].peak)},
-                       {"clipped", result.levels[n].clipped}});
+                       {"clipped", result.levels[n].clipped},
+                       {"overFullScale", result.levels[n].peak > 1.0f},
+                       {"nonFinite", result.levels[n].nonFinite}});
   }
   j["outputs"] = outputs;
   j["seconds"] = result.seconds;

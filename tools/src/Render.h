@@ -59,8 +59,9 @@ struct AppliedSetting {
 };
 
 struct OutputLevel {
-  float peak = 0.0f;   // largest absolute sample written
-  int64_t clipped = 0; // samples beyond full scale, clipped in an integer format
+  float peak = 0.0f;     // largest absolute finite sample written
+  int64_t clipped = 0;   // finite samples beyond full scale, clipped in an integer format
+  int64_t nonFinite = 0; // not-a-number and infinite samples written
 };
 
 struct RenderResult {
@@ -84,6 +85,7 @@ struct RenderResult {
   int64_t outputMoves = 0;              // blocks whose loudest output differs from the last one's
   int skippedMidi = 0;                  // events a MIDI file cannot hold
   int64_t droppedEvents = 0;            // beyond the host's records in one block
+  int64_t midiNotKept = 0;              // events sent beyond what the MIDI file keeps
   std::vector<AppliedSetting> settings;
   std::vector<std::string> channelNotes; // how file channels reach the plug-in's inputs
   std::string rateNote;                  // the rate conversion, when there was one
@@ -98,6 +100,7 @@ struct RenderResult {
   double seconds = 0.0;               // time the render took
   std::vector<std::string> files;     // written, in order
   std::vector<std::string> rf64Files; // WAV files past 4 GiB, written as RF64
+  std::vector<std::string> warnings;  // about the plug-in (texts cut)
 };
 
 // One parameter setting resolved against the open plug-in: a value, or

@@ -46,7 +46,7 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
     error = "--start-beat must be a number of quarter notes";
     return false;
   }
-  if (!(options.length >= 0.0 && options.length <= 86400.0)) {
+  if (!(options.length >= 0.0 && options.length <= kMaxLengthSeconds)) {
     error = "--length must be a number of seconds from 0 (the input's length) to 86400";
     return false;
   }

@@ -14,6 +14,7 @@ struct TailRequest {
 };
 
 constexpr double kMaxTailSeconds = 30.0;
+constexpr double kMaxLengthSeconds = 86400.0;   // --length, and a MIDI file's length
 constexpr float kTailThreshold = 3.1622776e-5f; // -90 dBFS
 constexpr double kTailQuietSeconds = 0.1;
 

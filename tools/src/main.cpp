@@ -6,10 +6,12 @@
 #include "Demo.h"
 #include "FileNames.h"
 #include "LoadedPlugin.h"
+#include "NumberOption.h"
 #include "OutputFiles.h"
 #include "ParamText.h"
 #include "PluginInfo.h"
 #include "PluginList.h"
+#include "Process.h"
 #include "Render.h"
 #include "RenderRequest.h"
 #include "validate/ValidateCommand.h"
@@ -30,12 +32,10 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define PLUGHOST_DUP _dup
 #define PLUGHOST_DUP2 _dup2
 #define PLUGHOST_FDOPEN _fdopen
 #else
 #include <unistd.h>
-#define PLUGHOST_DUP dup
 #define PLUGHOST_DUP2 dup2
 #define PLUGHOST_FDOPEN fdopen
 #endif
@@ -52,10 +52,12 @@ int fail(const std::string &message) {
 
 // Our own standard output. Plug-ins may print to the process's standard
 // output; that is sent to standard error instead, so that what the tool
-// prints (JSON above all) stays clean.
+// prints (JSON above all) stays clean. Our copy sits at a descriptor that a
+// plug-in writing to the low numbers does not hit and that no program we
+// start inherits.
 std::FILE *ownStandardOutput() {
   std::fflush(stdout);
-  const int copy = PLUGHOST_DUP(1);
+  const int copy = plughost::privateDuplicate(1);
   if (copy < 0) {
     return stdout;
   }
@@ -272,8 +274,8 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand
       ->add_option("--timeout", timeout,
                    "With --out-dir: seconds one file may take before it is stopped (default: a "
-                   "minute and ten times the file's length)")
-      ->check(CLI::PositiveNumber);
+                   "minute and ten times the file's length, at most a day)")
+      ->check(plughost::finiteNumber() & CLI::PositiveNumber);
   renderCommand->add_option("--format", render.format,
                             "Output type, whatever the extension: " +
                                 plughost::writableTypeNames() + " (default: from the extension)");
@@ -287,10 +289,12 @@ static int runCommandLine(int argc, char **argv) {
           ->add_option("--tempo", render.tempo,
                        "Tempo of the simulated transport, in quarter notes per minute, 4 to 999 "
                        "(given, the --plot time axis is in beats)")
+          ->check(plughost::finiteNumber())
           ->default_val(120.0);
   renderCommand
       ->add_option("--start-beat", render.startBeat,
-                   "Song position of the first frame, in quarter notes (any number)")
+                   "Song position of the first frame, in quarter notes (any finite number)")
+      ->check(plughost::finiteNumber())
       ->default_val(0.0);
   renderCommand
       ->add_option("--program", render.program,
@@ -360,16 +364,20 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_flag("--midi-file-tempo", render.midiFileTempo,
                           "Time the --midi-in file by its own tempo map (120 BPM until its first "
                           "tempo) instead of --tempo");
-  renderCommand->add_option("--length", render.length,
-                            "Seconds to render, 0 to 86400: silence goes in past the input's end, "
-                            "or in place of an input; shorter than the input cuts it. Default 0: "
-                            "the input's length");
+  renderCommand
+      ->add_option("--length", render.length,
+                   "Seconds to render, 0 to 86400: silence goes in past the input's end, or in "
+                   "place of an input; shorter than the input cuts it. Default 0: the input's "
+                   "length (or the --midi-in file's, which may not be longer either)")
+      ->check(plughost::finiteNumber());
   CLI::Option *rateOption =
       renderCommand
           ->add_option("--rate", render.rate,
                        "Sample rate in Hz, 1000 to 768000: without an INPUT, the render's "
                        "(default 44100); with one, the input is converted to it (libsoxr, very "
-                       "high quality) and the plug-in runs at it (default: the input's rate)")
+                       "high quality) and the plug-in runs at it (default: the input's rate; an "
+                       "input above 768000 Hz is refused)")
+          ->check(plughost::finiteNumber())
           ->default_val(44100.0);
 
   plughost::ListOptions list;
@@ -388,7 +396,7 @@ static int runCommandLine(int argc, char **argv) {
       ->add_option("--timeout", list.timeout,
                    "Seconds one library may take to load and answer before it is reported as "
                    "hanging (above 0)")
-      ->check(CLI::PositiveNumber)
+      ->check(plughost::finiteNumber() & CLI::PositiveNumber)
       ->default_val(10.0);
   listCommand->add_option("-j,--jobs", list.jobs, "Libraries probed at once (1 to 16)")
       ->check(CLI::Range(1, 16))

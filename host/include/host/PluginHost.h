@@ -84,6 +84,9 @@ class PluginInstance {
 public:
   static constexpr std::size_t kRequestCapacity = 1 << 16;
   static constexpr std::size_t kEventCapacity = 1 << 16;
+  // The most entries read from one event list the plug-in sends, whatever
+  // count it declares; the rest are counted as dropped.
+  static constexpr std::size_t kEventsReadPerList = 1 << 16;
 
   // Calls the library's main with our callback; null with a reason when main
   // answers null. `answers` may be adjusted before opening (the version probe).
@@ -115,7 +118,10 @@ public:
   void setBlockSize(int32_t frames);
   void suspend() { dispatch(fw::kReqSuspendResume, 0, 0); }
   void resume() { dispatch(fw::kReqSuspendResume, 0, 1); }
-  std::string text(int32_t code, int32_t index = 0); // requests that fill a text buffer
+  // Requests that fill a text buffer: a guarded field of host::kTextField
+  // bytes (Guarded.h), the text cut at the field; a write outside the field
+  // is noted (textOverruns) and never reaches other memory of ours.
+  std::string text(int32_t code, int32_t index = 0);
   std::string paramName(int32_t index) { return text(fw::kReqParamName, index); }
   std::string paramLabel(int32_t index) { return text(fw::kReqParamLabel, index); }
   std::string paramDisplay(int32_t index) { return text(fw::kReqParamDisplay, index); }
@@ -128,6 +134,16 @@ public:
   const std::vector<ReceivedEvent> &events() const { return events_; }
   void clearRecords();
   std::size_t droppedRecords() const { return dropped_; }
+
+  // Text requests whose answer was written outside its field.
+  struct TextOverrun {
+    int32_t code = 0;
+    int32_t index = 0;
+    std::size_t wroteTo = 0;     // bytes from the field's start, past the field
+    std::size_t wroteBefore = 0; // bytes before the field
+  };
+  std::size_t textOverruns() const { return textOverruns_; }
+  const TextOverrun &firstTextOverrun() const { return firstTextOverrun_; }
 
   SimulatedTransport transport;
   HostAnswers answers;
@@ -158,6 +174,8 @@ private:
   std::vector<RecordedRequest> requests_;
   std::vector<ReceivedEvent> events_;
   std::size_t dropped_ = 0;
+  std::size_t textOverruns_ = 0;
+  TextOverrun firstTextOverrun_;
   fw::TransportInfo transportInfo_{};
 };
 

@@ -1,5 +1,7 @@
 #include "Audio.h"
 
+#include "host/Guarded.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,7 +11,7 @@ namespace plughost::validate {
 namespace {
 
 constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu; // a quiet NaN with a payload of ours
-constexpr uint32_t kGuardBits = 0xFFC0FEEDu;
+constexpr uint32_t kGuardBits = host::kGuardSampleBits;
 
 float fromBits(uint32_t bits) {
   float x;

@@ -6,6 +6,8 @@
 
 #include "ValidateTest.h"
 
+#include "host/Guarded.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace plughost::validate {
 
 class Channels {
 public:
-  static constexpr int kGuard = 64;
+  static constexpr int kGuard = host::kGuardSamples;
   Channels(int count, int frames);
   Channels(const Channels &other);
   Channels &operator=(const Channels &other);

@@ -5,6 +5,8 @@
 #include "Tests.h"
 #include "framework/TextSizes.h"
 
+#include "host/Guarded.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -153,41 +155,30 @@ constexpr TextRequest kProduct{fw::kReqProductText, "product text",
 
 class TextReader {
 public:
-  static constexpr std::size_t kBefore = 64, kAfter = 1024;
-  static constexpr unsigned char kFill = 0xA5;
   explicit TextReader(TestContext &t) : t_(t) {}
 
   std::string read(host::PluginInstance &p, const TextRequest &request, int32_t index,
                    fw::IntPtr *answer = nullptr) {
-    const std::size_t limit = request.size.buffer;
-    std::vector<unsigned char> bytes(kBefore + limit + kAfter, kFill);
-    char *area = reinterpret_cast<char *>(bytes.data() + kBefore);
-    area[0] = '\0';
     const std::string what = std::string(request.what) + " " + std::to_string(index);
     t_.step("reading " + what);
-    const fw::IntPtr result = p.dispatch(request.code, index, 0, area);
+    const host::TextAnswer read = host::readText(p, request.code, index, request.size.buffer);
     if (answer != nullptr) {
-      *answer = result;
+      *answer = read.result;
     }
-    for (std::size_t i = 0; i < kBefore; ++i) {
-      if (bytes[i] != kFill) {
-        t_.fail(what + ": wrote " + std::to_string(kBefore - i) + " bytes before the buffer");
-        break;
-      }
+    if (read.wroteBefore > 0) {
+      t_.fail(what + ": wrote " + std::to_string(read.wroteBefore) + " bytes before the buffer");
     }
-    for (std::size_t i = bytes.size(); i-- > kBefore + limit;) {
-      if (bytes[i] != kFill) {
-        t_.fail(what + ": wrote " + std::to_string(i - kBefore + 1) + " bytes into a " +
-                std::to_string(limit) + "-byte buffer");
-        break;
-      }
+    if (read.wroteTo > 0) {
+      t_.fail(what + ": wrote " + std::to_string(read.wroteTo) + " bytes into a " +
+              std::to_string(request.size.buffer) + "-byte buffer");
     }
-    const std::size_t length = strnlen(area, limit);
-    if (length == limit) {
-      t_.fail(what + ": no terminating zero within " + std::to_string(limit) + " bytes");
-      return std::string(area, length);
+    if (!read.terminated) {
+      t_.fail(what + ": no terminating zero within " + std::to_string(request.size.buffer) +
+              " bytes");
+      return read.text;
     }
-    const std::string text(area, length);
+    const std::size_t length = read.text.size();
+    const std::string &text = read.text;
     if (length + 1 > request.size.allowed) {
       note(tooLong_, what, text, request.size);
     } else if (length + 1 > request.size.field) {

@@ -256,7 +256,10 @@ int runChild(const std::string &plugin, const std::string &test, uint64_t seed, 
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore); // a crash is expected here; no core file
 #endif
-  std::FILE *channel = std::fopen(resultFile.c_str(), "wb");
+  // The channel sits where the plug-in does not write by accident (its
+  // stray writes to low descriptors, its standard output) and no program
+  // it starts inherits it.
+  std::FILE *channel = openPrivateFile(resultFile);
   if (channel == nullptr) {
     return 1;
   }

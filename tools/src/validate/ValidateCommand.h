@@ -2,6 +2,7 @@
 // registered on the tool's CLI11 application.
 #pragma once
 
+#include "NumberOption.h"
 #include "validate/Validate.h"
 
 #include <CLI/CLI.hpp>
@@ -41,6 +42,7 @@ struct Command {
         ->type_name("FILE|-");
     validate->add_option("--timeout", options.timeout, "Seconds each test may take")
         ->type_name("SECONDS")
+        ->check(finiteNumber())
         ->default_val(30.0);
     validate->add_flag("--in-process", options.inProcess,
                        "Run the tests in this process (for a debugger: a crash ends the run)");
