@@ -2,11 +2,24 @@
 // the block-by-block reader and writer.
 #include "AudioFile.h"
 
+#include "OutputFiles.h"
 #include "Resampler.h"
 #include "WholeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace plughost {
 
@@ -88,6 +101,23 @@ bool readAudioFile(const std::string &path, AudioData &audio, std::string &error
   return readAllFrames(reader, audio, error);
 }
 
+bool AudioWriter::open(const std::string &path, const std::string &shownName,
+                       const OutputFormat &format, int channels, double sampleRate,
+                       std::string &error) {
+#if defined(_WIN32)
+  int fd = -1;
+  _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO,
+           _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    error = "cannot write '" + shownName + "' (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return open(fd, shownName, format, channels, sampleRate, error);
+}
+
 bool writeAudioFile(const std::string &path, const std::string &typeName, const AudioData &audio,
                     SampleFormat format, std::string &error) {
   OutputFormat chosen;
@@ -96,6 +126,18 @@ bool writeAudioFile(const std::string &path, const std::string &typeName, const 
   }
   AudioWriter writer;
   return writer.open(path, typeName, chosen, audio.channelCount(), audio.sampleRate, error) &&
+         writeAllFrames(writer, audio, error);
+}
+
+bool writeAudioFile(int fd, const std::string &typeName, const AudioData &audio,
+                    SampleFormat format, std::string &error) {
+  OutputFormat chosen;
+  if (!chooseOutputFormat(typeName, std::string(), format, SampleFormat::Float32, chosen, error)) {
+    closeDescriptor(fd);
+    return false;
+  }
+  AudioWriter writer;
+  return writer.open(fd, typeName, chosen, audio.channelCount(), audio.sampleRate, error) &&
          writeAllFrames(writer, audio, error);
 }
 

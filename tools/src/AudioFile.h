@@ -98,8 +98,10 @@ bool chooseOutputFormat(const std::string &path, const std::string &typeOverride
                         SampleFormat wanted, SampleFormat inputFormat, OutputFormat &format,
                         std::string &error);
 
-// Writes a file a block at a time. `path` is where the bytes go (a temporary
-// name); `shownName` is the name in error messages.
+// Writes a file a block at a time. `path` or `fd` is where the bytes go (a
+// temporary file); `shownName` is the name in error messages. WAV files are
+// written by our own codec (WavFile.h) in every build: past 4 GiB they
+// become RF64 by themselves, and they stream to pipes.
 class AudioWriter {
 public:
   AudioWriter();
@@ -109,10 +111,16 @@ public:
 
   bool open(const std::string &path, const std::string &shownName, const OutputFormat &format,
             int channels, double sampleRate, std::string &error);
+  // Writes to the descriptor `fd`, which it closes (also on failure). A
+  // descriptor that cannot seek (a FIFO, a pipe) is written as a stream.
+  bool open(int fd, const std::string &shownName, const OutputFormat &format, int channels,
+            double sampleRate, std::string &error);
   // Interleaved samples. Samples beyond full scale are clipped, not wrapped,
   // in integer formats.
   bool write(const float *samples, int64_t frames, std::string &error);
   bool close(std::string &error);
+  // After close(): a WAV file too large for 32-bit sizes, written as RF64.
+  bool wroteRf64() const;
 
 private:
   struct Impl;
@@ -127,6 +135,9 @@ bool readAudioFile(const std::string &path, AudioData &audio, std::string &error
 // Writes `audio` to `path` in the type that the extension of `typeName`
 // names, in `format` (Default: 32-bit float where the type holds it).
 bool writeAudioFile(const std::string &path, const std::string &typeName, const AudioData &audio,
+                    SampleFormat format, std::string &error);
+// The same into the descriptor `fd`, which it closes.
+bool writeAudioFile(int fd, const std::string &typeName, const AudioData &audio,
                     SampleFormat format, std::string &error);
 
 } // namespace plughost

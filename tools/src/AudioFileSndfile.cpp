@@ -2,13 +2,20 @@
 // knows and writes the type that the output's extension (or --format) names.
 #include "AudioFile.h"
 #include "FileNames.h"
+#include "OutputFiles.h"
 #include "Resampler.h"
+#include "WavFile.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plughost {
 
@@ -213,24 +220,63 @@ int64_t AudioReader::readFile(float *samples, int64_t frames, std::string &error
   return 0;
 }
 
+// libsndfile writes through these, on the descriptor it was given: every
+// write error is kept, whatever the codec (a lossy encoder included) makes
+// of it, so that a full disk is never a finished file.
 struct AudioWriter::Impl {
+  std::unique_ptr<WavWriter> wav; // WAV files: our own codec
   SNDFILE *file = nullptr;
+  int fd = -1;
+  sf_count_t base = 0; // where the file starts in the descriptor (a shell's file may hold more)
+  int writeError = 0;  // errno of the first failed write
   ~Impl() {
     if (file != nullptr) {
       sf_close(file);
     }
+    if (fd >= 0) {
+      closeDescriptor(fd);
+    }
+  }
+
+  static Impl &of(void *self) { return *static_cast<Impl *>(self); }
+  static sf_count_t length(void *self) {
+    struct stat status {};
+    return fstat(of(self).fd, &status) == 0 && status.st_size >= of(self).base
+               ? static_cast<sf_count_t>(status.st_size) - of(self).base
+               : 0;
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void *self) {
+    const int64_t to =
+        seekDescriptor(of(self).fd, whence == SEEK_SET ? offset + of(self).base : offset, whence);
+    return to < 0 ? to : to - of(self).base;
+  }
+  static sf_count_t read(void *data, sf_count_t count, void *self) {
+    const ssize_t got = ::read(of(self).fd, data, static_cast<std::size_t>(count));
+    return got < 0 ? 0 : got;
+  }
+  static sf_count_t write(const void *data, sf_count_t count, void *self) {
+    Impl &impl = of(self);
+    if (!writeAll(impl.fd, data, static_cast<std::size_t>(count))) {
+      impl.writeError = impl.writeError != 0 ? impl.writeError : errno;
+      return 0;
+    }
+    return count;
+  }
+  static sf_count_t tell(void *self) {
+    const int64_t at = seekDescriptor(of(self).fd, 0, SEEK_CUR);
+    return at < 0 ? at : at - of(self).base;
   }
 };
 
 AudioWriter::AudioWriter() = default;
 AudioWriter::~AudioWriter() = default;
 
-bool AudioWriter::open(const std::string &path, const std::string &shownName,
-                       const OutputFormat &format, int channels, double sampleRate,
-                       std::string &error) {
+bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat &format,
+                       int channels, double sampleRate, std::string &error) {
   shownName_ = shownName;
   channels_ = channels;
   impl_ = std::make_unique<Impl>();
+  impl_->fd = fd;
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = static_cast<int>(sampleRate);
@@ -240,7 +286,25 @@ bool AudioWriter::open(const std::string &path, const std::string &shownName,
             std::to_string(channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
     return false;
   }
-  impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if ((format.code & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    impl_->wav = std::make_unique<WavWriter>();
+    const WavEncoding encoding = format.sampleFormat == SampleFormat::Pcm16   ? WavEncoding::Pcm16
+                                 : format.sampleFormat == SampleFormat::Pcm24 ? WavEncoding::Pcm24
+                                 : format.sampleFormat == SampleFormat::Pcm32
+                                     ? WavEncoding::Pcm32
+                                     : WavEncoding::Float32;
+    impl_->fd = -1; // the WAV writer's from here on
+    std::string reason;
+    if (!impl_->wav->open(fd, channels, sampleRate, encoding, reason)) {
+      error = "cannot write '" + shownName + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  const int64_t start = seekDescriptor(fd, 0, SEEK_CUR);
+  impl_->base = start > 0 ? start : 0;
+  static SF_VIRTUAL_IO io = {Impl::length, Impl::seek, Impl::read, Impl::write, Impl::tell};
+  impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
   if (impl_->file == nullptr) {
     error = "cannot write '" + shownName + "' (" + trimmed(sf_strerror(nullptr)) + ")";
     return false;
@@ -253,24 +317,55 @@ bool AudioWriter::open(const std::string &path, const std::string &shownName,
 }
 
 bool AudioWriter::write(const float *samples, int64_t frames, std::string &error) {
-  if (sf_writef_float(impl_->file, samples, frames) != frames) {
-    error = "cannot write '" + shownName_ + "' (" + trimmed(sf_strerror(impl_->file)) + ")";
+  if (impl_->wav) {
+    std::string reason;
+    if (!impl_->wav->write(samples, frames, reason)) {
+      error = "cannot write '" + shownName_ + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  if (sf_writef_float(impl_->file, samples, frames) != frames || impl_->writeError != 0) {
+    error = "cannot write '" + shownName_ + "' (" +
+            (impl_->writeError != 0 ? std::string(std::strerror(impl_->writeError))
+                                    : trimmed(sf_strerror(impl_->file))) +
+            ")";
     return false;
   }
   return true;
 }
 
 bool AudioWriter::close(std::string &error) {
-  SNDFILE *file = impl_ ? impl_->file : nullptr;
+  if (!impl_) {
+    return true;
+  }
+  if (impl_->wav) {
+    std::string reason;
+    if (!impl_->wav->close(reason)) {
+      error = "cannot finish '" + shownName_ + "' (" + reason + ")";
+      return false;
+    }
+    return true;
+  }
+  SNDFILE *file = impl_->file;
   if (file == nullptr) {
     return true;
   }
   impl_->file = nullptr;
-  if (sf_close(file) != 0) {
-    error = "cannot finish '" + shownName_ + "'";
+  const bool closed = sf_close(file) == 0;
+  const int fd = impl_->fd;
+  impl_->fd = -1;
+  const bool released = closeDescriptor(fd);
+  if (!closed || !released || impl_->writeError != 0) {
+    error = "cannot finish '" + shownName_ + "'" +
+            (impl_->writeError != 0 ? " (" + std::string(std::strerror(impl_->writeError)) + ")"
+             : !released            ? " (" + std::string(std::strerror(errno)) + ")"
+                                    : std::string());
     return false;
   }
   return true;
 }
+
+bool AudioWriter::wroteRf64() const { return impl_ && impl_->wav && impl_->wav->wroteRf64(); }
 
 } // namespace plughost

@@ -90,9 +90,8 @@ struct AudioWriter::Impl {
 AudioWriter::AudioWriter() = default;
 AudioWriter::~AudioWriter() = default;
 
-bool AudioWriter::open(const std::string &path, const std::string &shownName,
-                       const OutputFormat &format, int channels, double sampleRate,
-                       std::string &error) {
+bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat &format,
+                       int channels, double sampleRate, std::string &error) {
   shownName_ = shownName;
   channels_ = channels;
   impl_ = std::make_unique<Impl>();
@@ -101,7 +100,7 @@ bool AudioWriter::open(const std::string &path, const std::string &shownName,
                                : format.sampleFormat == SampleFormat::Pcm32 ? WavEncoding::Pcm32
                                                                             : WavEncoding::Float32;
   std::string reason;
-  if (!impl_->wav.open(path, channels, sampleRate, encoding, reason)) {
+  if (!impl_->wav.open(fd, channels, sampleRate, encoding, reason)) {
     error = "cannot write '" + shownName + "' (" + reason + ")";
     return false;
   }
@@ -128,5 +127,7 @@ bool AudioWriter::close(std::string &error) {
   }
   return true;
 }
+
+bool AudioWriter::wroteRf64() const { return impl_ && impl_->wav.wroteRf64(); }
 
 } // namespace plughost

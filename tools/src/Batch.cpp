@@ -81,6 +81,30 @@ double batchTimeLimit(const BatchOptions &options, const std::string &input) {
   return std::min(60.0 + 10.0 * seconds, kMaxBatchFileSeconds);
 }
 
+namespace {
+
+// The files one item writes that could be files the batch reads: its
+// output, and with --split the numbered names (OUT-N.wav) that inputs bear.
+std::vector<std::string> plannedBatchOutputs(const BatchOptions &options, const std::string &output,
+                                             const std::vector<std::string> &reads) {
+  std::vector<std::string> outputs = {output};
+  if (!options.render.split) {
+    return outputs;
+  }
+  for (const auto &read : reads) {
+    const std::string stem = fs::path(read).stem().string();
+    const auto dash = stem.rfind('-');
+    if (dash == std::string::npos || dash + 1 >= stem.size() || stem.size() - dash > 6 ||
+        stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+      continue;
+    }
+    outputs.push_back(numberedName(output, std::stoi(stem.substr(dash + 1))));
+  }
+  return outputs;
+}
+
+} // namespace
+
 std::string batchOutputName(const std::string &input, const std::string &outDir,
                             const std::string &type) {
   fs::path name = fs::path(input).filename();
@@ -143,6 +167,10 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
 }
 
 int runBatch(const BatchOptions &options, std::FILE *out) {
+  // Every file the batch reads, kept from every file it writes before any
+  // file is rendered.
+  std::vector<std::string> reads = options.inputs;
+  reads.push_back(options.render.midiIn);
   std::vector<Item> items;
   std::set<std::string> seen;
   for (const auto &input : options.inputs) {
@@ -155,6 +183,9 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     if (!seen.insert(key).second) {
       item.status = 1;
       item.message = "another input of this batch is written to '" + item.output + "'";
+    } else if (!protectFiles(reads, plannedBatchOutputs(options, item.output, reads), false,
+                             item.message)) {
+      item.status = 1; // an input of this batch, or its MIDI file, would be written over
     }
     items.push_back(item);
   }

@@ -47,9 +47,10 @@ int runDemo(const std::string &folder, std::FILE *out) {
   const std::string loop = inFolder(folder, "drum-loop.wav");
   {
     OutputFiles files;
-    std::string temporary;
-    if (!files.add(loop, temporary, error) ||
-        !writeAudioFile(temporary, loop, makeDrumLoop(), SampleFormat::Pcm16, error) ||
+    const int index = files.open(loop, false, error);
+    if (index < 0 ||
+        !writeAudioFile(files.descriptor(index), loop, makeDrumLoop(), SampleFormat::Pcm16,
+                        error) ||
         !files.commit(error)) {
       fail(error);
       return 1;

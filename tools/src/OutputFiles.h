@@ -1,9 +1,15 @@
-// The files one command writes, as one transaction: each is written under a
-// temporary name beside its final name and renamed only when every file is
-// complete; on failure, interruption or destruction without commit the
-// temporaries are removed, so no partial output is ever left behind.
+// The files one command writes, as one transaction. Every output is opened
+// before any work is done: a new or regular file as a temporary file beside
+// it, created exclusively under an unpredictable name that no link can lead
+// elsewhere; anything else that exists at the name (a device, a FIFO,
+// standard output) in place, written as a stream. Writers get descriptors,
+// never names. The temporaries are renamed over their final names only when
+// every file is complete; on failure, interruption, a crash or destruction
+// without commit they are removed, so no partial file is ever left behind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,22 +22,52 @@ public:
   OutputFiles(const OutputFiles &) = delete;
   OutputFiles &operator=(const OutputFiles &) = delete;
 
-  // Registers a final name and answers the temporary name to write instead.
-  // Fails when the name repeats one already registered or when its folder
-  // does not exist.
-  bool add(const std::string &finalPath, std::string &temporaryPath, std::string &error);
-  // Renames every temporary file to its final name.
+  // Opens the output named `finalPath` and answers its number (from 0), or
+  // -1 with a one-line reason: a name that repeats one already opened, a
+  // missing folder, a folder, a link to nothing, a name that exists with
+  // `noClobber`, or a file that cannot be created.
+  int open(const std::string &finalPath, bool noClobber, std::string &error);
+  // A descriptor of output `index` for its writer, who closes it: a
+  // duplicate, positioned where the output starts. -1 when none can be made.
+  int descriptor(int index) const;
+  // Puts every temporary file in place: renamed over its final name (with
+  // `noClobber`, only where no file has appeared meanwhile). All or none.
   bool commit(std::string &error);
   // Removes every temporary file.
   void discard();
 
-  const std::vector<std::string> &finalPaths() const { return finals_; }
+  std::vector<std::string> finalPaths() const;
 
 private:
-  std::vector<std::string> finals_;
-  std::vector<std::string> temporaries_;
+  struct File {
+    std::string finalPath; // as named
+    std::string placePath; // where the temporary goes: the final name, or a link's target
+    std::string temporary; // empty for a stream
+    int fd = -1;
+    bool stream = false;
+  };
+  std::vector<File> files_;
+  bool noClobber_ = false;
   bool committed_ = false;
 };
+
+// Writes every byte to `fd`, across short writes and interruptions; false
+// with errno set on an error.
+bool writeAll(int fd, const void *data, std::size_t size);
+// Repositions `fd`; -1 when it cannot seek (a FIFO, a terminal).
+int64_t seekDescriptor(int fd, int64_t offset, int whence);
+// Closes `fd`; false when the close reports an error (a delayed write).
+bool closeDescriptor(int fd);
+// Writes `size` bytes to a fresh descriptor of `files`' output `index` and
+// closes it; false with a reason naming `shownName`.
+bool writeOutput(const OutputFiles &files, int index, const std::string &shownName,
+                 const void *data, std::size_t size, std::string &error);
+
+// Where the tool's own standard output goes (main's copy of it): an output
+// named /dev/stdout is written there.
+void setStandardOutput(int fd);
+// True for the names of standard output: /dev/stdout, /dev/fd/1, /proc/self/fd/1.
+bool isStandardOutputName(const std::string &path);
 
 // A folder of the process's own under the system's temporary folder, for a
 // program we start: it reads and writes only fixed names there, so no name
@@ -56,7 +92,13 @@ private:
   std::vector<std::string> files_;
 };
 
-// Removes temporary files when the program is interrupted (SIGINT, SIGTERM).
-void removeTemporariesOnInterrupt();
+// Removes the temporary files on every signal that ends the tool (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, the limits SIGXCPU and SIGXFSZ, and a
+// crash: SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL), then ends it as the signal would have; and
+// turns an exit that the tool did not make (a plug-in calling exit()) into an error: the
+// temporaries removed, a message, status 1. Call once, first thing in main.
+void removeTemporariesOnExit();
+// The tool ends on its own from here on: exit() is no longer an error.
+void allowExit();
 
 } // namespace plughost

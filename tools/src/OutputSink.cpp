@@ -1,6 +1,7 @@
 #include "OutputSink.h"
 
 #include "Levels.h"
+#include "OutputFiles.h"
 #include "RenderRequest.h"
 
 #include <algorithm>
@@ -8,24 +9,38 @@
 
 namespace plughost {
 
-bool OutputSink::open(const std::vector<std::string> &paths,
+bool OutputSink::open(const std::vector<int> &descriptors,
                       const std::vector<std::string> &shownNames, const OutputFormat &format,
                       int outputs, double sampleRate, int32_t maxBlock, std::string &error) {
   outputs_ = outputs;
   integer_ = isIntegerFormat(format.sampleFormat);
+  shownNames_ = shownNames;
   levels_.assign(static_cast<std::size_t>(outputs), OutputLevel{});
-  const int channelsPerFile = paths.size() == 1 ? outputs : 1;
-  for (std::size_t f = 0; f < paths.size(); ++f) {
+  const int channelsPerFile = descriptors.size() == 1 ? outputs : 1;
+  bool ok = true;
+  for (std::size_t f = 0; f < descriptors.size(); ++f) {
+    if (!ok) {
+      closeDescriptor(descriptors[f]);
+      continue;
+    }
     writers_.push_back(std::make_unique<AudioWriter>());
     // Room for a chunk and one more block.
     pending_.emplace_back((kChunkFrames + static_cast<std::size_t>(maxBlock)) *
                           static_cast<std::size_t>(channelsPerFile));
-    if (!writers_.back()->open(paths[f], shownNames[f], format, channelsPerFile, sampleRate,
-                               error)) {
-      return false;
+    ok = writers_.back()->open(descriptors[f], shownNames[f], format, channelsPerFile, sampleRate,
+                               error);
+  }
+  return ok;
+}
+
+std::vector<std::string> OutputSink::rf64Files() const {
+  std::vector<std::string> names;
+  for (std::size_t f = 0; f < writers_.size(); ++f) {
+    if (writers_[f]->wroteRf64()) {
+      names.push_back(shownNames_[f]);
     }
   }
-  return true;
+  return names;
 }
 
 bool OutputSink::write(const float *const *outputs, int32_t frames, std::string &error) {

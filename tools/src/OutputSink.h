@@ -16,10 +16,11 @@ namespace plughost {
 
 class OutputSink {
 public:
-  // `paths` are where the bytes go (temporary names), `shownNames` the
-  // final names for messages: one for all outputs, or one per output;
-  // `maxBlock` is the most frames one write() gets.
-  bool open(const std::vector<std::string> &paths, const std::vector<std::string> &shownNames,
+  // `descriptors` are where the bytes go (each closed by the sink, also
+  // when open fails), `shownNames` the final names for messages: one for all
+  // outputs, or one per output; `maxBlock` is the most frames one write()
+  // gets.
+  bool open(const std::vector<int> &descriptors, const std::vector<std::string> &shownNames,
             const OutputFormat &format, int outputs, double sampleRate, int32_t maxBlock,
             std::string &error);
   // Frames still to drop before anything is written (the plug-in's delay).
@@ -28,12 +29,15 @@ public:
   // Writes one block of every output, less what is still to drop.
   bool write(const float *const *outputs, int32_t frames, std::string &error);
   bool close(std::string &error);
+  // After close(): the files too large for a plain WAV file, written as RF64.
+  std::vector<std::string> rf64Files() const;
 
   int64_t written() const { return written_; }
   const std::vector<OutputLevel> &levels() const { return levels_; }
 
 private:
   std::vector<std::unique_ptr<AudioWriter>> writers_;
+  std::vector<std::string> shownNames_;
   static constexpr std::size_t kChunkFrames = 16384;
   bool flush(std::string &error);
   std::vector<std::vector<float>> pending_; // per file, interleaved

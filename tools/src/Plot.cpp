@@ -5,11 +5,14 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -379,7 +382,20 @@ std::string plotScript(const PlotRequest &request) {
 }
 
 bool drawPlot(const std::string &plotter, const PlotRequest &request, const std::string &csv,
-              const std::string &pngPath, std::string &error) {
+              int pngFd, const std::string &shownName, std::string &error) {
+  // The descriptor is closed on every way out.
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) {
+        closeDescriptor(fd);
+      }
+    }
+  } closer{pngFd};
+  if (pngFd < 0) {
+    error = "cannot write '" + shownName + "'";
+    return false;
+  }
   TemporaryFolder folder;
   if (!folder.create(error)) {
     return false;
@@ -413,10 +429,13 @@ bool drawPlot(const std::string &plotter, const PlotRequest &request, const std:
             (firstLine.empty() ? std::string() : ": " + printable(firstLine));
     return false;
   }
-  std::filesystem::copy_file(picture, pngPath, std::filesystem::copy_options::overwrite_existing,
-                             ec);
-  if (ec) {
-    error = "cannot write the plot: " + ec.message();
+  std::ifstream in(picture, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool written = writeAll(pngFd, png.data(), png.size());
+  const int reason = errno;
+  closer.fd = -1;
+  if (!closeDescriptor(pngFd) || !written || png.size() != size) {
+    error = "cannot write '" + shownName + "': " + std::strerror(written ? errno : reason);
     return false;
   }
   return true;

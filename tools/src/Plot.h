@@ -57,11 +57,12 @@ std::string findPlotter(std::string &error);
 // as single-quoted strings on one line, which gnuplot never interprets.
 std::string plotScript(const PlotRequest &request);
 
-// Draws the timeline `csv` (the text of the CSV file) into the PNG file
-// `pngPath`. gnuplot runs in a private temporary folder and sees no file name
-// but its own fixed ones; the picture is then copied to `pngPath`. False
-// with a one-line reason on failure.
+// Draws the timeline `csv` (the text of the CSV file) as a PNG picture into
+// the descriptor `pngFd` (closed here), named `shownName` in messages.
+// gnuplot runs in a private temporary folder and sees no file name but its
+// own fixed ones; the picture is then copied to `pngFd`. False with a
+// one-line reason on failure.
 bool drawPlot(const std::string &plotter, const PlotRequest &request, const std::string &csv,
-              const std::string &pngPath, std::string &error);
+              int pngFd, const std::string &shownName, std::string &error);
 
 } // namespace plughost

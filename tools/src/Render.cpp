@@ -16,28 +16,24 @@
 #include "Timeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#define PLUGHOST_FDOPEN _fdopen
+#else
+#define PLUGHOST_FDOPEN fdopen
+#endif
+
 namespace plughost {
 
 namespace {
-
-bool writeBytes(const std::string &path, const std::string &finalName, const void *data,
-                std::size_t size, std::string &error) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) {
-    error = "cannot write '" + finalName + "'";
-    return false;
-  }
-  return true;
-}
 
 // The name a user knows the plug-in by: its effect name, with the product
 // where that says something more ("Wendaro (QERN)").
@@ -53,44 +49,90 @@ std::string fileNameOf(const std::string &path) {
   return std::filesystem::path(path).filename().string();
 }
 
-// The files of one render, registered before any work is done so that a
-// name clash or a missing folder stops it before it starts.
+// The per-block timeline: into the --csv file and, for the picture, into a
+// private copy that gnuplot's data is made from.
+struct TimelineFiles {
+  std::FILE *files[2] = {nullptr, nullptr};
+  bool failed = false;
+
+  bool active() const { return files[0] != nullptr || files[1] != nullptr; }
+  void write(const std::string &text) {
+    for (std::FILE *file : files) {
+      if (file != nullptr && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        failed = true;
+      }
+    }
+  }
+  bool close() {
+    for (std::FILE *&file : files) {
+      if (file != nullptr) {
+        failed = std::fclose(file) != 0 || failed;
+        file = nullptr;
+      }
+    }
+    return !failed;
+  }
+  ~TimelineFiles() { close(); }
+};
+
+// The files of one render, every one opened before any work is done, so
+// that a name clash, a missing folder or a file that cannot be created
+// stops it before it starts.
 struct RenderFiles {
   OutputFiles files;
-  std::vector<std::string> audioTemps, audioFinals;
-  std::string midiTemp, csvTemp, plotTemp;
-  TemporaryFolder scratch; // the timeline for a picture without --csv
-  std::string timelinePath;
+  std::vector<int> audio; // numbers in `files`
+  std::vector<std::string> audioFinals;
+  int midi = -1, csv = -1, plot = -1;
+  TemporaryFolder scratch; // the timeline that the picture is drawn from
+  std::string plotTimeline;
 
   bool plan(const RenderOptions &options, const RenderResult &result, std::string &error) {
     const std::vector<std::string> all = plannedOutputs(options, result.outputs);
-    if (!protectFiles(options.input, all, options.noClobber, error)) {
+    if (!protectFiles({options.input, options.midiIn}, all, options.noClobber, error)) {
       return false;
     }
     const std::size_t audioCount = options.split ? static_cast<std::size_t>(result.outputs) : 1;
     for (std::size_t i = 0; i < audioCount; ++i) {
-      std::string temporary;
-      if (!files.add(all[i], temporary, error)) {
+      const int index = files.open(all[i], options.noClobber, error);
+      if (index < 0) {
         return false;
       }
+      audio.push_back(index);
       audioFinals.push_back(all[i]);
-      audioTemps.push_back(temporary);
     }
-    if (!options.midi.empty() && !files.add(options.midi, midiTemp, error)) {
-      return false;
+    for (auto [name, index] : {std::pair{&options.midi, &midi}, std::pair{&options.csv, &csv},
+                               std::pair{&options.plot, &plot}}) {
+      if (!name->empty() && (*index = files.open(*name, options.noClobber, error)) < 0) {
+        return false;
+      }
     }
-    if (!options.csv.empty() && !files.add(options.csv, csvTemp, error)) {
-      return false;
-    }
-    if (!options.plot.empty() && !files.add(options.plot, plotTemp, error)) {
-      return false;
-    }
-    timelinePath = csvTemp;
-    if (timelinePath.empty() && !options.plot.empty()) {
+    if (!options.plot.empty()) {
       if (!scratch.create(error)) {
         return false;
       }
-      timelinePath = scratch.file("timeline.csv");
+      plotTimeline = scratch.file("timeline.csv");
+    }
+    return true;
+  }
+
+  bool openTimeline(TimelineFiles &timeline, const RenderOptions &options, std::string &error) {
+    if (csv >= 0) {
+      const int fd = files.descriptor(csv);
+      timeline.files[0] = fd >= 0 ? PLUGHOST_FDOPEN(fd, "wb") : nullptr;
+      if (timeline.files[0] == nullptr) {
+        error = "cannot write '" + options.csv + "': " + std::strerror(errno);
+        if (fd >= 0) {
+          closeDescriptor(fd);
+        }
+        return false;
+      }
+    }
+    if (!plotTimeline.empty()) {
+      timeline.files[1] = std::fopen(plotTimeline.c_str(), "wb");
+      if (timeline.files[1] == nullptr) {
+        error = "cannot write the plot's data in '" + scratch.path() + "'";
+        return false;
+      }
     }
     return true;
   }
@@ -107,14 +149,14 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     settings.tempo = options.tempo;
     settings.trackName = result.effectName;
     const auto bytes = buildMidiFile(player.midi, settings, &result.skippedMidi);
-    if (!writeBytes(out.midiTemp, options.midi, bytes.data(), bytes.size(), error)) {
+    if (!writeOutput(out.files, out.midi, options.midi, bytes.data(), bytes.size(), error)) {
       return false;
     }
   }
   if (!options.plot.empty()) {
     // gnuplot reads a copy reduced to a point per pixel or so: a long file
     // is drawn as its envelope, not as a solid block of lines.
-    std::ifstream in(out.timelinePath, std::ios::binary);
+    std::ifstream in(out.plotTimeline, std::ios::binary);
     const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
     request.outputs = result.outputs;
@@ -152,7 +194,7 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
       request.controlLabel =
           result.controllers.empty() ? "control-change value (none sent)" : "control-change value";
     }
-    if (!drawPlot(plotter, request, csv, out.plotTemp, error)) {
+    if (!drawPlot(plotter, request, csv, out.files.descriptor(out.plot), options.plot, error)) {
       return false;
     }
   }
@@ -169,7 +211,7 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
 // frames the plug-in's delay held back, then the tail.
 bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *reader,
           const AudioStreamInfo &input, int64_t length, BlockPlayer &player, OutputSink &sink,
-          std::ofstream &timeline, RenderResult &result, std::string &error) {
+          TimelineFiles &timeline, RenderResult &result, std::string &error) {
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
   result.latency = result.latencyAtResume = player.start(input.sampleRate);
@@ -195,8 +237,8 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
         sink.setSkip(delay);
       }
     }
-    if (timeline.is_open()) {
-      timeline << timelineCsvRow(result.blocks - 1, block);
+    if (timeline.active()) {
+      timeline.write(timelineCsvRow(result.blocks - 1, block));
     }
     position += n;
     return sink.write(player.outputs(), n, error);
@@ -385,18 +427,24 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     return false;
   }
   OutputSink sink;
-  if (!sink.open(out.audioTemps, out.audioFinals, format, result.outputs, input.sampleRate,
+  std::vector<int> descriptors;
+  for (int index : out.audio) {
+    descriptors.push_back(out.files.descriptor(index));
+  }
+  if (!sink.open(descriptors, out.audioFinals, format, result.outputs, input.sampleRate,
                  options.block, error)) {
     return false;
   }
-  std::ofstream timeline;
-  if (!out.timelinePath.empty()) {
-    timeline.open(out.timelinePath, std::ios::binary);
+  TimelineFiles timeline;
+  if (!out.openTimeline(timeline, options, error)) {
+    return false;
+  }
+  if (timeline.active()) {
     std::vector<int32_t> automated;
     for (const auto &setting : setup.automation) {
       automated.push_back(setting.index);
     }
-    timeline << timelineCsvHeader(result.outputs, automated);
+    timeline.write(timelineCsvHeader(result.outputs, automated));
   }
 
   // Playing: each block read, processed and written before the next.
@@ -420,13 +468,11 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   if (!sink.close(error)) {
     return false;
   }
-  if (timeline.is_open()) {
-    timeline.close();
-    if (!timeline) {
-      error = "cannot write '" + (options.csv.empty() ? std::string("the timeline") : options.csv) +
-              "'";
-      return false;
-    }
+  result.rf64Files = sink.rf64Files();
+  if (!timeline.close()) {
+    error = "cannot write '" + (options.csv.empty() ? std::string("the timeline") : options.csv) +
+            "': " + std::strerror(errno);
+    return false;
   }
 
   // Finishing.
@@ -619,6 +665,10 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
       out += line;
     }
   }
+  for (const auto &file : result.rf64Files) {
+    out += "  " + printable(file) +
+           ": more than 4 GiB, written as RF64 (a WAV file with 64-bit sizes)\n";
+  }
   out += "Wrote";
   for (const auto &file : result.files) {
     out += " " + printable(file);
@@ -646,6 +696,13 @@ std::string renderJson(const RenderOptions &options, const RenderResult &result)
   j["output"] = files.empty() ? nlohmann::ordered_json() : files.front();
   j["files"] = files;
   j["outputType"] = result.outputType;
+  if (!result.rf64Files.empty()) {
+    nlohmann::ordered_json rf64 = nlohmann::ordered_json::array();
+    for (const auto &file : result.rf64Files) {
+      rf64.push_back(jsonText(file));
+    }
+    j["rf64"] = rf64;
+  }
   j["frames"] = result.frames;
   j["framesWritten"] = result.framesWritten;
   j["sampleRate"] = result.sampleRate;

@@ -96,10 +96,11 @@ struct RenderResult {
   std::vector<int32_t> latencyChanges; // delays reported while playing
   std::string outputType;              // "WAV, 16-bit", ...
   bool integerOutput = false;
-  std::vector<OutputLevel> levels;   // per output
-  double seconds = 0.0;              // time the render took
-  std::vector<std::string> files;    // written, in order
-  std::vector<std::string> warnings; // about the plug-in (texts cut)
+  std::vector<OutputLevel> levels;    // per output
+  double seconds = 0.0;               // time the render took
+  std::vector<std::string> files;     // written, in order
+  std::vector<std::string> rf64Files; // WAV files past 4 GiB, written as RF64
+  std::vector<std::string> warnings;  // about the plug-in (texts cut)
 };
 
 // One parameter setting resolved against the open plug-in: a value, or

@@ -105,13 +105,22 @@ std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pl
   return names;
 }
 
-bool protectFiles(const std::string &input, const std::vector<std::string> &outputs, bool noClobber,
-                  std::string &error) {
+bool sameNormalPath(const std::string &a, const std::string &b) {
+  std::error_code ea, eb;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(fs::path(a), ea), ea);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(fs::path(b), eb), eb);
+  return !ea && !eb && pa.lexically_normal() == pb.lexically_normal();
+}
+
+bool protectFiles(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                  bool noClobber, std::string &error) {
   for (const auto &output : outputs) {
-    if (sameFile(input, output)) {
-      error =
-          "'" + output + "' is the input file '" + input + "': choose another name for the output";
-      return false;
+    for (const auto &input : inputs) {
+      if (!input.empty() && (sameFile(input, output) || sameNormalPath(input, output))) {
+        error = "'" + output + "' is the input file '" + input +
+                "': choose another name for the output";
+        return false;
+      }
     }
     std::error_code ec;
     if (noClobber && fs::exists(fs::symlink_status(output, ec))) {

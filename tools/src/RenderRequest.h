@@ -33,9 +33,16 @@ bool sameFile(const std::string &a, const std::string &b);
 // with `split`), the MIDI file, the CSV and the picture.
 std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pluginOutputs);
 
-// Refuses any output that is the input file, and with `noClobber` any output
-// that exists already. False with a one-line reason.
-bool protectFiles(const std::string &input, const std::vector<std::string> &outputs, bool noClobber,
-                  std::string &error);
+// True when both names lead to the same place once made absolute, with
+// their links, "." and ".." resolved (the file need not exist).
+bool sameNormalPath(const std::string &a, const std::string &b);
+
+// The one check that keeps every file a render reads (`inputs`: the audio
+// input, the MIDI file; empty names are skipped) from every file it writes:
+// refuses an output that is an input by device and inode, or by its
+// normalised path; with `noClobber` also any output that exists already.
+// False with a one-line reason.
+bool protectFiles(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                  bool noClobber, std::string &error);
 
 } // namespace plughost

@@ -1,5 +1,6 @@
 #include "WavFile.h"
 
+#include "OutputFiles.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -8,6 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace plughost {
 
@@ -110,7 +121,8 @@ bool WavReader::open(const std::string &path, std::string &error) {
     return false;
   }
   unsigned char header[12];
-  if (std::fread(header, 1, 12, file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+  if (std::fread(header, 1, 12, file_) != 12 ||
+      (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
       std::memcmp(header + 8, "WAVE", 4) != 0) {
     error = "not a WAV file (this build reads WAV files only)";
     return false;
@@ -119,10 +131,18 @@ bool WavReader::open(const std::string &path, std::string &error) {
   bool haveFormat = false;
   bool haveData = false;
   uint64_t dataBytes = 0;
+  uint64_t dataBytes64 = 0xFFFFFFFF; // an RF64 file's data size, from its ds64 chunk
   unsigned char chunk[8];
   while (!haveData && std::fread(chunk, 1, 8, file_) == 8) {
     const uint32_t size = le32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+    unsigned char ds64[28];
+    if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 28 && std::fread(ds64, 1, 28, file_) == 28) {
+      dataBytes64 = le32(ds64 + 8) | (static_cast<uint64_t>(le32(ds64 + 12)) << 32);
+      const uint64_t rest = size - 28 + (size & 1);
+      if (rest > 0x7FFFFFFF || std::fseek(file_, static_cast<long>(rest), SEEK_CUR) != 0) {
+        break;
+      }
+    } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16 || size > 4096) {
         error = "damaged WAV format chunk";
         return false;
@@ -164,7 +184,8 @@ bool WavReader::open(const std::string &path, std::string &error) {
       const long end = std::ftell(file_);
       std::fseek(file_, start, SEEK_SET);
       const uint64_t available = end > start ? static_cast<uint64_t>(end - start) : 0;
-      dataBytes = size < available ? size : available;
+      const uint64_t claimed = size == 0xFFFFFFFF ? dataBytes64 : size;
+      dataBytes = claimed < available ? claimed : available;
       haveData = true;
     } else {
       // Chunks we do not read are skipped, with their pad byte.
@@ -225,13 +246,30 @@ int64_t WavReader::read(float *samples, int64_t frames, std::string &error) {
 }
 
 WavWriter::~WavWriter() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
+  if (fd_ >= 0) {
+    closeDescriptor(fd_);
   }
 }
 
 bool WavWriter::open(const std::string &path, int channels, double sampleRate, WavEncoding encoding,
                      std::string &error) {
+#if defined(_WIN32)
+  int fd = -1;
+  _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO,
+           _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return open(fd, channels, sampleRate, encoding, error);
+}
+
+bool WavWriter::open(int fd, int channels, double sampleRate, WavEncoding encoding,
+                     std::string &error) {
+  fd_ = fd;
   channels_ = channels;
   bits_ = encoding == WavEncoding::Pcm16 ? 16 : encoding == WavEncoding::Pcm24 ? 24 : 32;
   isFloat_ = encoding == WavEncoding::Float32;
@@ -240,31 +278,42 @@ bool WavWriter::open(const std::string &path, int channels, double sampleRate, W
     return false;
   }
   rate_ = static_cast<uint32_t>(std::lround(sampleRate));
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // The header with the sizes of an empty file; close() writes the real ones.
-  const std::vector<unsigned char> head = header(0);
-  if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) {
+  // The header is written again at close where the file can seek: at the
+  // position where it started (a shell's file may hold something before),
+  // never in a file opened for appending, where every write goes to its end.
+  start_ = seekDescriptor(fd_, 0, SEEK_CUR);
+  seekable_ = start_ >= 0;
+#if !defined(_WIN32)
+  const int flags = fcntl(fd_, F_GETFL);
+  seekable_ = seekable_ && flags >= 0 && (flags & O_APPEND) == 0;
+#endif
+  // The header of an empty file, or of a stream of unknown length; close()
+  // writes the real sizes where it can seek.
+  const std::vector<unsigned char> head = header(seekable_ ? 0 : kUnknownLength, false);
+  if (!writeAll(fd_, head.data(), head.size())) {
     error = std::string("write error: ") + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-std::vector<unsigned char> WavWriter::header(uint64_t frames) const {
+std::vector<unsigned char> WavWriter::header(uint64_t frames, bool rf64) const {
   const int bytes = bits_ / 8;
-  const uint64_t dataBytes = frames * channels_ * bytes;
+  const bool unknown = frames == kUnknownLength;
+  const uint64_t dataBytes = unknown ? 0 : frames * channels_ * bytes;
   // Microsoft's rule: the extensible format chunk for more than two channels
   // or more than 16 bits.
   const bool extensible = channels_ > 2 || bits_ > 16;
   std::vector<unsigned char> head;
-  head.reserve(96);
-  putId(head, "RIFF");
+  head.reserve(128);
+  putId(head, rf64 ? "RF64" : "RIFF");
   put32(head, 0); // filled in below
   putId(head, "WAVE");
+  // Room for the 64-bit sizes: a JUNK chunk, or the ds64 chunk in its place.
+  putId(head, rf64 ? "ds64" : "JUNK");
+  put32(head, 28);
+  const std::size_t ds64 = head.size();
+  head.resize(head.size() + 28, 0);
   putId(head, "fmt ");
   put32(head, extensible ? 40 : isFloat_ ? 18 : 16);
   put16(head, extensible ? kTagExtensible : isFloat_ ? kTagFloat : kTagPcm);
@@ -282,26 +331,35 @@ std::vector<unsigned char> WavWriter::header(uint64_t frames) const {
   } else if (isFloat_) {
     put16(head, 0);
   }
+  const auto size32 = [&](uint64_t v) {
+    return unknown || rf64 || v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  };
   if (isFloat_) {
     putId(head, "fact");
     put32(head, 4);
-    put32(head, static_cast<uint32_t>(frames));
+    put32(head, size32(frames));
   }
   putId(head, "data");
-  put32(head, static_cast<uint32_t>(dataBytes));
+  put32(head, size32(dataBytes));
   const uint64_t riffSize = head.size() - 8 + dataBytes + (dataBytes & 1);
-  head[4] = static_cast<unsigned char>(riffSize);
-  head[5] = static_cast<unsigned char>(riffSize >> 8);
-  head[6] = static_cast<unsigned char>(riffSize >> 16);
-  head[7] = static_cast<unsigned char>(riffSize >> 24);
+  const uint32_t riff32 = size32(riffSize);
+  for (int b = 0; b < 4; ++b) {
+    head[4 + b] = static_cast<unsigned char>(riff32 >> (8 * b));
+  }
+  if (rf64) {
+    for (int b = 0; b < 8; ++b) {
+      head[ds64 + b] = static_cast<unsigned char>(riffSize >> (8 * b));
+      head[ds64 + 8 + b] = static_cast<unsigned char>(dataBytes >> (8 * b));
+      head[ds64 + 16 + b] = static_cast<unsigned char>(frames >> (8 * b));
+    }
+  }
   return head;
 }
 
 bool WavWriter::write(const float *samples, int64_t frames, std::string &error) {
   const int bytes = bits_ / 8;
-  const uint64_t limit = (0xFFFFFF00ull - 80) / (static_cast<uint64_t>(channels_) * bytes);
-  if (frames < 0 || frames_ + static_cast<uint64_t>(frames) > limit) {
-    error = "too much audio for one WAV file";
+  if (frames < 0) {
+    error = "a negative number of frames";
     return false;
   }
   buffer_.resize(static_cast<std::size_t>(frames) * channels_ * bytes);
@@ -318,7 +376,7 @@ bool WavWriter::write(const float *samples, int64_t frames, std::string &error) 
       *out++ = static_cast<unsigned char>(u >> (8 * b));
     }
   }
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+  if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
     error = std::string("write error: ") + std::strerror(errno);
     return false;
   }
@@ -327,21 +385,28 @@ bool WavWriter::write(const float *samples, int64_t frames, std::string &error) 
 }
 
 bool WavWriter::close(std::string &error) {
-  if (file_ == nullptr) {
+  if (fd_ < 0) {
     return true;
   }
   const uint64_t dataBytes = frames_ * channels_ * (bits_ / 8);
   bool ok = true;
   if ((dataBytes & 1) != 0) {
-    ok = std::fputc(0, file_) != EOF;
+    const unsigned char pad = 0;
+    ok = writeAll(fd_, &pad, 1);
   }
-  const std::vector<unsigned char> head = header(frames_);
-  ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 &&
-       std::fwrite(head.data(), 1, head.size(), file_) == head.size();
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
+  if (ok && seekable_) {
+    rf64_ = header(frames_, false).size() - 8 + dataBytes + (dataBytes & 1) > riffLimit_;
+    const std::vector<unsigned char> head = header(frames_, rf64_);
+    ok = seekDescriptor(fd_, start_, SEEK_SET) == start_ && writeAll(fd_, head.data(), head.size());
+  }
+  int reason = ok ? 0 : errno;
+  if (!closeDescriptor(fd_) && ok) {
+    ok = false;
+    reason = errno;
+  }
+  fd_ = -1;
   if (!ok) {
-    error = std::string("write error: ") + std::strerror(errno);
+    error = std::string("write error: ") + std::strerror(reason);
   }
   return ok;
 }

@@ -44,6 +44,11 @@ private:
 };
 
 // Writes the header with empty sizes first and the real ones on close().
+// A file whose RIFF size would pass 4 GiB becomes RF64 by itself (EBU Tech
+// 3306: the sizes in a ds64 chunk, written where a JUNK chunk kept room for
+// it). A stream that cannot seek (a FIFO, a pipe) keeps the first header,
+// whose sizes say "to the end of the stream" (0xFFFFFFFF), as sox and
+// ffmpeg write them.
 class WavWriter {
 public:
   WavWriter() = default;
@@ -53,12 +58,23 @@ public:
 
   bool open(const std::string &path, int channels, double sampleRate, WavEncoding encoding,
             std::string &error);
+  // Writes to `fd`, which it closes.
+  bool open(int fd, int channels, double sampleRate, WavEncoding encoding, std::string &error);
   bool write(const float *samples, int64_t frames, std::string &error); // interleaved
   bool close(std::string &error);
+  // The largest RIFF size (file size less 8) kept as a plain WAV file; for
+  // tests, which cannot write 4 GiB.
+  void setRiffLimit(uint64_t bytes) { riffLimit_ = bytes; }
+  bool wroteRf64() const { return rf64_; }
+  static constexpr uint64_t kRiffLimit = 0xFFFFFFFFull;
+  static constexpr uint64_t kUnknownLength = ~0ull; // header() of a stream
 
 private:
-  std::vector<unsigned char> header(uint64_t frames) const;
-  std::FILE *file_ = nullptr;
+  std::vector<unsigned char> header(uint64_t frames, bool rf64) const;
+  int fd_ = -1;
+  int64_t start_ = 0; // where the header is
+  bool seekable_ = true, rf64_ = false;
+  uint64_t riffLimit_ = kRiffLimit;
   int channels_ = 0, bits_ = 32;
   bool isFloat_ = true;
   uint32_t rate_ = 0;

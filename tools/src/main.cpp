@@ -19,7 +19,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -64,6 +66,7 @@ std::FILE *ownStandardOutput() {
     return stdout;
   }
   PLUGHOST_DUP2(2, 1);
+  plughost::setStandardOutput(copy); // for an output named /dev/stdout
   return out;
 }
 
@@ -161,6 +164,12 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   plughost::RenderResult result;
   if (!plughost::renderFile(render, result, error)) {
     return fail(error);
+  }
+  // Audio on standard output: what the tool says goes to standard error.
+  for (const auto &file : result.files) {
+    if (plughost::isStandardOutputName(file)) {
+      out = stderr;
+    }
   }
   if (json) {
     std::fprintf(out, "%s\n", plughost::renderJson(render, result).c_str());
@@ -451,17 +460,28 @@ static int runCommandLine(int argc, char **argv) {
   } else {
     validate.run(out, status);
   }
-  std::fflush(out);
+  // What was printed must have arrived: an error on standard output (a
+  // full disk, a closed pipe) is an error, as in the GNU tools.
+  const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+  const int reason = errno;
+  if (!flushed || (out != stdout && std::fclose(out) != 0)) {
+    std::fprintf(stderr, "plughost: error: cannot write standard output: %s\n",
+                 std::strerror(flushed ? errno : reason));
+    return 1;
+  }
   return status;
 }
 
 int main(int argc, char **argv) {
-  plughost::removeTemporariesOnInterrupt();
+  plughost::removeTemporariesOnExit();
+  int status = 1;
   try {
-    return runCommandLine(argc, argv);
+    status = runCommandLine(argc, argv);
   } catch (const std::bad_alloc &) {
-    return fail("out of memory");
+    status = fail("out of memory");
   } catch (const std::exception &e) {
-    return fail(e.what());
+    status = fail(e.what());
   }
+  plughost::allowExit();
+  return status;
 }

@@ -461,10 +461,15 @@ int run(const Options &options, std::FILE *out) {
     if (options.json == "-") {
       std::fputs(text.c_str(), out);
     } else {
-      std::FILE *file = std::fopen(options.json.c_str(), "wb");
-      if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
-        std::fprintf(stderr, "plughost: error: cannot write the JSON report to '%s'\n",
-                     printable(options.json).c_str());
+      // As every output: a temporary created exclusively, renamed when
+      // complete (a device or FIFO written in place).
+      OutputFiles files;
+      std::string error;
+      const int index = files.open(options.json, false, error);
+      if (index < 0 || !writeOutput(files, index, options.json, text.data(), text.size(), error) ||
+          !files.commit(error)) {
+        std::fprintf(stderr, "plughost: error: cannot write the JSON report: %s\n",
+                     printable(error).c_str());
         return status == 0 ? 1 : status;
       }
     }

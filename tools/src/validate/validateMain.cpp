@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <exception>
 
-int main(int argc, char **argv) {
-  plughost::removeTemporariesOnInterrupt(); // and ends the test's process
+namespace {
+
+int runCommandLine(int argc, char **argv) {
   CLI::App app{"plughost (validate only in this build): checks VST 2 plug-ins.", "plughost"};
   app.require_subcommand(1);
   plughost::validate::Command validate;
@@ -33,4 +34,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "plughost: error: %s\n", plughost::printable(e.what()).c_str());
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  plughost::removeTemporariesOnExit(); // and ends the test's process
+  const int status = runCommandLine(argc, argv);
+  plughost::allowExit();
+  return status;
 }
