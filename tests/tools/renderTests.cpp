@@ -373,6 +373,56 @@ TEST_CASE("--rate converts an audio input; Opus at 44.1 kHz is converted to 48 k
   CHECK(summary.out.find("resampled from 44100 Hz to 96000 Hz (libsoxr)") != std::string::npos);
 }
 
+TEST_CASE("pipes: - reads standard input, -o - writes standard output, sox reads both ends") {
+  Work work("pipes");
+  writeAudio(work / "in.wav", tone(2, 20000), SampleFormat::Pcm16);
+  REQUIRE(work.tool({"render", "TRIM", work / "in.wav", "-o", work / "direct.flac", "-q"}).status ==
+          0);
+  // The names reach the shell as arguments, never as part of its script.
+  const auto pipeline = [&](const std::string &script, const std::string &out) {
+    return work.run("/bin/sh", {"-c", script, "sh", work / "in.wav", PLUGHOST_EXE, out});
+  };
+  const Run piped = pipeline(
+      "sox \"$1\" -t wav - | \"$2\" render TRIM - -o - --format flac -q | sox -t flac - \"$3\"",
+      work / "piped.wav");
+  REQUIRE_MESSAGE(piped.status == 0, describe(piped));
+  CHECK(piped.err.find("sox") == std::string::npos); // neither sox warns nor fails
+  const AudioData direct = readAudio(work / "direct.flac");
+  const AudioData back = readAudio(work / "piped.wav");
+  REQUIRE(back.frames() == direct.frames());
+  CHECK(back.channels == direct.channels);
+  // Ogg and Opus stream too; types that write their sizes last are refused.
+  for (const char *type : {"ogg", "opus"}) {
+    CAPTURE(type);
+    const Run run = pipeline("\"$2\" render TRIM \"$1\" -o - --format " + std::string(type) +
+                                 " -q | cat > \"$3\"",
+                             work / (std::string("s.") + type));
+    REQUIRE(run.status == 0);
+    CHECK(readAudio(work / (std::string("s.") + type)).frames() > 0);
+  }
+  const Run aiff =
+      pipeline("\"$2\" render TRIM \"$1\" -o - --format aiff -q | cat > /dev/null", "unused");
+  CHECK(aiff.err.find("is a stream (a pipe or a device) and AIFF files") != std::string::npos);
+  const Run noType = work.tool({"render", "TRIM", work / "in.wav", "-o", "-"});
+  CHECK(noType.status == 2);
+  CHECK(noType.err.find("give its type with --format") != std::string::npos);
+
+  // A float WAV that sox reads without a word (no "missing extended part of
+  // fmt chunk"), for two channels and for eight.
+  REQUIRE(work.tool({"render", "TRIM", work / "in.wav", "-o", work / "f2.wav", "--sample-format",
+                     "float", "-q"})
+              .status == 0);
+  REQUIRE(work.tool({"render", "GAIN", work / "in.wav", "-o", work / "f8.wav", "--sample-format",
+                     "float", "-q"})
+              .status == 0);
+  for (const char *name : {"f2.wav", "f8.wav"}) {
+    CAPTURE(name);
+    const Run sox = work.run("/usr/bin/sox", {work / name, "-n", "stat"});
+    CHECK(sox.status == 0);
+    CHECK_MESSAGE(sox.err.find("WARN") == std::string::npos, sox.err);
+  }
+}
+
 TEST_CASE("samples clipped when writing an integer format are counted, with the peak") {
   Work work("clipping");
   AudioData input = tone(2, 10000, 44100.0, 0.5);

@@ -178,17 +178,24 @@ AudioReader::AudioReader() = default;
 AudioReader::~AudioReader() = default;
 
 bool AudioReader::open(const std::string &path, std::string &error) {
-  if (!checkReadable(path, error)) {
+  // "-" is standard input, read as a stream (types that need no seeking:
+  // WAV, AIFF, AU, FLAC, ... as libsndfile reads them from a pipe).
+  const bool standardInput = path == "-";
+  if (!standardInput && !checkReadable(path, error)) {
     return false;
   }
-  path_ = path;
+  path_ = standardInput ? "standard input" : path;
   impl_ = std::make_unique<Impl>();
   SF_INFO info{};
-  impl_->file = sf_open(path.c_str(), SFM_READ, &info);
+  impl_->file = standardInput ? sf_open_fd(0, SFM_READ, &info, SF_FALSE)
+                              : sf_open(path.c_str(), SFM_READ, &info);
   if (impl_->file == nullptr) {
-    error = "'" + path + "' is not an audio file that libsndfile can read (" +
+    error = "'" + path_ + "' is not an audio file that libsndfile can read (" +
             trimmed(sf_strerror(nullptr)) + ")";
     return false;
+  }
+  if (standardInput && (info.frames <= 0 || info.frames == SF_COUNT_MAX)) {
+    info.frames = 0; // a stream of unknown length: read to its end
   }
   if (info.channels < 1 || info.samplerate < 1) {
     error = "'" + path + "' has no usable audio (" + std::to_string(info.channels) +
@@ -229,6 +236,13 @@ struct AudioWriter::Impl {
   int fd = -1;
   sf_count_t base = 0; // where the file starts in the descriptor (a shell's file may hold more)
   int writeError = 0;  // errno of the first failed write
+  // A stream (a pipe) cannot go back. Its position is counted here, so that
+  // an encoder may ask where it is and "seek" to where it already is; what it
+  // writes after seeking back was meant for the header it already sent
+  // (FLAC's totals), and is left out rather than appended to the audio.
+  bool stream = false;
+  sf_count_t position = 0;
+  bool wentBack = false;
   ~Impl() {
     if (file != nullptr) {
       sf_close(file);
@@ -246,9 +260,20 @@ struct AudioWriter::Impl {
                : 0;
   }
   static sf_count_t seek(sf_count_t offset, int whence, void *self) {
+    Impl &impl = of(self);
+    if (impl.stream) {
+      const sf_count_t to = whence == SEEK_SET   ? offset
+                            : whence == SEEK_CUR ? impl.position + offset
+                                                 : impl.position + offset; // the end is here
+      if (to == impl.position && !impl.wentBack) {
+        return to;
+      }
+      impl.wentBack = true;
+      return -1;
+    }
     const int64_t to =
-        seekDescriptor(of(self).fd, whence == SEEK_SET ? offset + of(self).base : offset, whence);
-    return to < 0 ? to : to - of(self).base;
+        seekDescriptor(impl.fd, whence == SEEK_SET ? offset + impl.base : offset, whence);
+    return to < 0 ? to : to - impl.base;
   }
   static sf_count_t read(void *data, sf_count_t count, void *self) {
     const ssize_t got = ::read(of(self).fd, data, static_cast<std::size_t>(count));
@@ -256,6 +281,10 @@ struct AudioWriter::Impl {
   }
   static sf_count_t write(const void *data, sf_count_t count, void *self) {
     Impl &impl = of(self);
+    if (impl.wentBack) {
+      return count;
+    }
+    impl.position += count;
     if (!writeAll(impl.fd, data, static_cast<std::size_t>(count))) {
       impl.writeError = impl.writeError != 0 ? impl.writeError : errno;
       return 0;
@@ -263,6 +292,9 @@ struct AudioWriter::Impl {
     return count;
   }
   static sf_count_t tell(void *self) {
+    if (of(self).stream) {
+      return of(self).position;
+    }
     const int64_t at = seekDescriptor(of(self).fd, 0, SEEK_CUR);
     return at < 0 ? at : at - of(self).base;
   }
@@ -303,6 +335,18 @@ bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat 
   }
   const int64_t start = seekDescriptor(fd, 0, SEEK_CUR);
   impl_->base = start > 0 ? start : 0;
+  impl_->stream = start < 0;
+  const int type = format.code & SF_FORMAT_TYPEMASK;
+  // On a stream only types whose header needs nothing known at the end:
+  // AIFF, CAF, Wave64, AU and RF64 write their sizes there, and an MP3's
+  // frame count (its Xing tag) would stay the placeholder, which decoders
+  // trust and stop early.
+  if (impl_->stream && type != SF_FORMAT_FLAC && type != SF_FORMAT_OGG) {
+    error = "'" + shownName + "' is a stream (a pipe or a device) and " + format.typeName +
+            " files need what is known only at the end written at the start: stream wav, " +
+            "flac, ogg or opus";
+    return false;
+  }
   static SF_VIRTUAL_IO io = {Impl::length, Impl::seek, Impl::read, Impl::write, Impl::tell};
   impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
   if (impl_->file == nullptr) {

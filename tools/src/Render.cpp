@@ -329,7 +329,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
       return false;
     }
     input = reader.info();
-    if (input.frames <= 0 && options.length == 0.0) {
+    if (input.frames <= 0 && options.length == 0.0 && options.input != "-") {
       error = "'" + options.input + "' holds no audio frames";
       return false;
     }
@@ -497,7 +497,8 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
     std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
                   static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
                   result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
-    out += "Rendered " + printable(options.input) + line + printable(shownName(result));
+    out += "Rendered " + printable(options.input == "-" ? "standard input" : options.input) + line +
+           printable(shownName(result));
   }
   std::snprintf(line, sizeof line, ": %s of up to %d frames, %s process\n",
                 plural(result.blocks, "block", "blocks").c_str(), options.block,

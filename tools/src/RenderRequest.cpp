@@ -116,7 +116,10 @@ bool protectFiles(const std::vector<std::string> &inputs, const std::vector<std:
                   bool noClobber, std::string &error) {
   for (const auto &output : outputs) {
     for (const auto &input : inputs) {
-      if (!input.empty() && (sameFile(input, output) || sameNormalPath(input, output))) {
+      // Standard input ("-") is a stream: whatever file it comes from is
+      // replaced only by a rename, which leaves what is being read whole.
+      if (!input.empty() && input != "-" &&
+          (sameFile(input, output) || sameNormalPath(input, output))) {
         error = "'" + output + "' is the input file '" + input +
                 "': choose another name for the output";
         return false;

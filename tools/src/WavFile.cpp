@@ -302,8 +302,11 @@ std::vector<unsigned char> WavWriter::header(uint64_t frames, bool rf64) const {
   const bool unknown = frames == kUnknownLength;
   const uint64_t dataBytes = unknown ? 0 : frames * channels_ * bytes;
   // Microsoft's rule: the extensible format chunk for more than two channels
-  // or more than 16 bits.
-  const bool extensible = channels_ > 2 || bits_ > 16;
+  // or more than 16 bits of integer samples. Float samples keep the plain
+  // IEEE float tag with its 18-byte chunk and a fact chunk, as sox and
+  // libsndfile write them: sox warns of a "missing extended part" in an
+  // extensible float header.
+  const bool extensible = !isFloat_ && (channels_ > 2 || bits_ > 16);
   std::vector<unsigned char> head;
   head.reserve(128);
   putId(head, rf64 ? "RF64" : "RIFF");

@@ -122,6 +122,9 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
     if (inputs.empty()) {
       return usage("--out-dir renders INPUT files: name at least one");
     }
+    if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+      return usage("standard input ('-') is one stream: render it with -o, not --out-dir");
+    }
     plughost::BatchOptions batch;
     batch.render = render;
     batch.render.output = plughost::batchOutputName(inputs.front(), outDir, render.format);
@@ -157,6 +160,22 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   }
   if (inputs.size() > 1) {
     return usage("one INPUT with --output; several need --out-dir");
+  }
+  // "-" as the output is standard output, streamed; its type cannot come
+  // from a name, so --format gives it.
+  if (render.output == "-") {
+#if defined(_WIN32)
+    return usage("-o - (standard output) needs the Linux build; name a file");
+#else
+    if (render.format.empty()) {
+      return usage("-o - writes standard output: give its type with --format (" +
+                   plughost::writableTypeNames() + ")");
+    }
+    render.output = "/dev/stdout";
+#endif
+  }
+  if (render.input == "-") {
+    render.progress = false; // a stream of unknown length
   }
   if (!plughost::checkRenderOptions(render, error)) {
     return usage(error);
@@ -249,7 +268,7 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option(
       "INPUT", inputs,
       "Input audio file, or several with --out-dir (a name that starts with '-' "
-      "goes after '--'); none with --midi-in or --length");
+      "goes after '--'); - reads standard input as a stream; none with --midi-in or --length");
   renderCommand->footer(
       "Examples:\n"
       "  plughost render QERN loop.wav -o out.wav --midi cc.mid --csv t.csv --plot qern.png\n"
@@ -257,13 +276,15 @@ static int runCommandLine(int argc, char **argv) {
       "  plughost render Kars --midi-in song.mid -o kars.wav\n"
       "  plughost render GAIN a.wav b.wav --out-dir rendered -j 2\n"
       "  plughost render QERN in.wav -o out.wav --set \"gain=0dB@0,-20dB@8b\"   (automation)\n"
+      "  sox in.flac -t wav - | plughost render TRIM - -o - --format flac | sox - out.mp3\n"
       "\n"
       "File names are used as they are, whatever they hold; a name that starts "
       "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
       "No output may be the input file, under any name or link.");
   renderCommand->add_option("-o,--output", render.output,
                             "Output audio file; its type follows the extension (" +
-                                plughost::writableTypeNames() + ")");
+                                plughost::writableTypeNames() +
+                                "); - writes standard output, its type from --format");
   renderCommand->add_option(
       "--out-dir", outDir,
       "Render every INPUT into this folder (made when missing), each in a process of its own, "
