@@ -423,6 +423,39 @@ TEST_CASE("pipes: - reads standard input, -o - writes standard output, sox reads
   }
 }
 
+TEST_CASE("--quality sets the lossy encoders: a higher quality makes a larger file") {
+  Work work("quality");
+  AudioData noise = tone(2, 88200);
+  uint32_t seed = 1;
+  for (auto &channel : noise.channels) {
+    for (auto &sample : channel) { // a tone with noise: something for the encoders to spend bits on
+      seed = seed * 1664525u + 1013904223u;
+      sample += 0.2f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    }
+  }
+  writeAudio(work / "in.wav", noise);
+  for (const char *type : {"ogg", "opus", "mp3"}) {
+    CAPTURE(type);
+    std::vector<std::uintmax_t> sizes;
+    for (const char *quality : {"0", "5", "10"}) {
+      const std::string out = work / (std::string("q") + quality + "." + type);
+      const Run run =
+          work.tool({"render", "TRIM", work / "in.wav", "-o", out, "--quality", quality, "-q"});
+      REQUIRE_MESSAGE(run.status == 0, describe(run));
+      sizes.push_back(fs::file_size(out));
+      CHECK(readAudio(out).frames() > 0);
+    }
+    CHECK(sizes[0] < sizes[1]);
+    CHECK(sizes[1] < sizes[2]);
+  }
+  const Run lossless =
+      work.tool({"render", "TRIM", work / "in.wav", "-o", work / "x.flac", "--quality", "5"});
+  CHECK(lossless.status == 2);
+  CHECK(lossless.err.find("--quality sets a lossy encoder") != std::string::npos);
+  CHECK(work.tool({"render", "TRIM", work / "in.wav", "-o", work / "x.ogg", "--quality", "11"})
+            .status == 2);
+}
+
 TEST_CASE("samples clipped when writing an integer format are counted, with the peak") {
   Work work("clipping");
   AudioData input = tone(2, 10000, 44100.0, 0.5);

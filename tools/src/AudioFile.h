@@ -87,6 +87,7 @@ struct OutputFormat {
   std::string typeName;                              // "WAV", "FLAC", "Ogg Vorbis", ...
   SampleFormat sampleFormat = SampleFormat::Float32; // Other for lossy codecs
   int code = 0;                                      // the backend's own format code
+  double quality = -1.0; // lossy encoders: 0 (smallest) to 10 (best); below 0 their default
 };
 
 // The format of an output file named `path`: its type from `typeOverride`

@@ -356,6 +356,22 @@ bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat 
   // Samples beyond full scale are clipped, not wrapped, in integer formats;
   // no PEAK chunk, whose time stamp would make every run's file different.
   sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  if (format.quality >= 0.0) {
+    // Variable bit rate at the quality asked for, before any audio goes in
+    // (MP3 needs the variable mode for a quality to apply). LAME takes its
+    // lowest quality just short of the top of libsndfile's scale.
+    if (type == SF_FORMAT_MPEG) {
+      int mode = SF_BITRATE_MODE_VARIABLE;
+      sf_command(impl_->file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    double quality = std::max(format.quality / 10.0, 0.001);
+    if (sf_command(impl_->file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) !=
+        SF_TRUE) {
+      error = "cannot set the encoding quality of '" + shownName + "' (" +
+              trimmed(sf_strerror(impl_->file)) + ")";
+      return false;
+    }
+  }
   sf_command(impl_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   return true;
 }

@@ -158,6 +158,9 @@ std::vector<std::string> batchChildArguments(const RenderOptions &render, const 
   if (render.length > 0.0) {
     args.push_back("--length=" + number(render.length));
   }
+  if (render.quality >= 0.0) {
+    args.push_back("--quality=" + number(render.quality));
+  }
   if (render.rateGiven) {
     args.push_back("--rate=" + number(render.rate));
   }

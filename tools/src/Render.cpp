@@ -341,6 +341,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
                           format, error)) {
     return false;
   }
+  format.quality = options.quality;
   // The rate the plug-in runs at and the output has: --rate converts an audio
   // input; Opus holds 8, 12, 16, 24 and 48 kHz only, and any other rate is
   // converted to 48 kHz rather than refused.

@@ -28,6 +28,7 @@ struct RenderOptions {
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
   bool plotLinear = false;           // the picture's levels on a linear scale, not in dBFS
+  double quality = -1.0;             // --quality for lossy outputs, 0 to 10; below 0: default
   std::string format;                // output type; empty: from the extension
   SampleFormat sampleFormat = SampleFormat::Default;
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule

@@ -70,9 +70,19 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
   // on the command line: an unknown one is refused with the other usage
   // mistakes. The sample format is checked against it with the files.
   OutputFormat format;
-  return (options.format.empty() && options.output.empty()) ||
-         chooseOutputFormat(options.output, options.format, SampleFormat::Default,
-                            SampleFormat::Float32, format, error);
+  if (options.format.empty() && options.output.empty()) {
+    return true;
+  }
+  if (!chooseOutputFormat(options.output, options.format, SampleFormat::Default,
+                          SampleFormat::Float32, format, error)) {
+    return false;
+  }
+  if (options.quality >= 0.0 && format.sampleFormat != SampleFormat::Other) {
+    error = "--quality sets a lossy encoder (ogg, opus, mp3); " + format.typeName +
+            " files keep every sample as it is";
+    return false;
+  }
+  return true;
 }
 
 bool checkSource(const RenderOptions &options, std::string &error) {

@@ -300,6 +300,12 @@ static int runCommandLine(int argc, char **argv) {
   renderCommand->add_option("--format", render.format,
                             "Output type, whatever the extension: " +
                                 plughost::writableTypeNames() + " (default: from the extension)");
+  renderCommand
+      ->add_option("--quality", render.quality,
+                   "Lossy outputs (ogg, opus, mp3): encoder quality from 0 (smallest file) to 10 "
+                   "(best sound), variable bit rate. Default: each encoder's own setting (for a "
+                   "stereo drum loop about 75 kbit/s Vorbis, 120 kbit/s Opus, 80 kbit/s MP3)")
+      ->check(CLI::Range(0.0, 10.0));
   renderCommand->add_flag("--split", render.split,
                           "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ... (default: one "
                           "file holding every output as a channel)");
