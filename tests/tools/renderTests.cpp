@@ -638,10 +638,12 @@ TEST_CASE("a batch with one broken input: the others rendered, a line each, exit
   writeAudio(work / "hangs.wav", slow);
   fs::create_directories(work.files / "probe");
   work.environment.push_back("PROBE_HANG_AT_RATE=22050");
+  // The limit leaves the good file room on a slow or loaded machine (a
+  // sanitizer build under another job): only the hanging file reaches it.
   const Run hung = work.tool({"render", PROBE_LIBRARY, work / "hangs.wav", work / "a.wav",
-                              "--out-dir", work / "probe", "--timeout", "1"});
+                              "--out-dir", work / "probe", "--timeout", "5", "-j", "2"});
   CHECK(hung.status == 1);
-  CHECK_MESSAGE(hung.out.find("hangs.wav: stopped after 1.0 seconds") != std::string::npos,
+  CHECK_MESSAGE(hung.out.find("hangs.wav: stopped after 5.0 seconds") != std::string::npos,
                 hung.out);
   CHECK(fs::exists(work.files / "probe/a.wav"));
   CHECK(toolrun::Work::listingOf(work.files / "probe") == std::set<std::string>{"a.wav"});
