@@ -112,7 +112,10 @@ TEST_CASE("--set: a bare number is what the plug-in shows; raw values are asked 
   std::vector<Case> cases = {
       {"TRIM", "level=1", "Level = 1 dB (raw "},
       {"TRIM", "level=1.5", "Level = 1.5 dB (raw "},
-      {"TRIM", "level=raw:1", "Level = 6.0206 dB (raw 1)"},
+      {"TRIM", "level=raw:1", "Level = 6.021 dB (raw 1)"},
+      {"TRIM", "level=-60", "Level = -60 dB (raw "}, // below the first sampled number, past -oo
+      {"TRIM", "balance=-100", "Balance = -100 L -/+ R (raw 0)"}, // the range's ends exactly
+      {"TRIM", "balance=100", "Balance = 100 L -/+ R (raw 1)"},
       {"TRIM", "level=+6 dB", "Level = 6 dB (raw "},
       {"TRIM", "level=7", nullptr},
       {"TRIM", "level=raw:1.01", nullptr},

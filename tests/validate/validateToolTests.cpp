@@ -121,8 +121,8 @@ TEST_CASE("a warning fails the run only with --warnings-as-errors") {
   CHECK_MESSAGE(strict.status == 1, toolrun::describe(strict));
   CHECK(strict.out.find("0 passed, 1 failed") != std::string::npos);
   // Quiet: the passing test is left out, the warning keeps its reason.
-  const Run quiet = work.tool(
-      {"validate", "BrokenLongName", "--only", "^(texts|record)$", "--seed", "1", "-q"});
+  const Run quiet =
+      work.tool({"validate", "BrokenLongName", "--only", "^(texts|record)$", "--seed", "1", "-q"});
   CHECK_MESSAGE(quiet.status == 0, toolrun::describe(quiet));
   CHECK(quiet.out.find("pass      record") == std::string::npos);
   CHECK(quiet.out.find("warn      texts") != std::string::npos);
@@ -203,9 +203,12 @@ TEST_CASE("after one hang, the plug-in's next tests wait less than the whole tim
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
   CHECK(run.out.find("killed after 10 s") != std::string::npos);
-  CHECK(run.out.find("killed after 5 s") != std::string::npos);
-  CHECK(run.out.find("the limit was shortened because an earlier test hung") != std::string::npos);
-  CHECK(run.out.find("0 passed, 2 failed") != std::string::npos);
+  // The second is stopped at the shorter limit and skipped, not failed: a
+  // slow test is never made a failure by another's hang.
+  CHECK(run.out.find("stopped after 5 s, a shorter limit since an earlier test hung") !=
+        std::string::npos);
+  CHECK(run.out.find("--only '^block-sizes$'") != std::string::npos);
+  CHECK(run.out.find("0 passed, 1 failed, 1 skipped") != std::string::npos);
   CHECK(elapsed < 18.0); // two whole timeouts would take 20 s
 }
 

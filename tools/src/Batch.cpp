@@ -295,8 +295,9 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     nlohmann::ordered_json all = {{"rendered", rendered}, {"failed", failed}, {"files", files}};
     std::fprintf(out, "%s\n", all.dump(2).c_str());
   } else if (!options.quiet || failed > 0) {
-    std::fprintf(out, "Rendered %d of %d files into %s%s\n", rendered,
-                 static_cast<int>(items.size()), printable(options.outDir).c_str(),
+    std::fprintf(out, "Rendered %d of %s into %s%s\n", rendered,
+                 plural(static_cast<long long>(items.size()), "file", "files").c_str(),
+                 printable(options.outDir).c_str(),
                  failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
   }
   return failed == 0 ? 0 : 1;

@@ -69,6 +69,26 @@ Number leadingNumber(const std::string &text) {
   return n;
 }
 
+// A display's number, where "-oo", "-inf" and "-∞" (and their positive
+// forms) stand for the infinities a level's end shows, so that a search can
+// cross from them into the numbers ("-60" below the first sampled "-54").
+Number numberOrInfinity(const std::string &display) {
+  Number n = leadingNumber(display);
+  if (n.ok) {
+    return n;
+  }
+  std::string t = folded(display);
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    t.erase(0, 1);
+  }
+  if (t.rfind("oo", 0) == 0 || t.rfind("inf", 0) == 0 || t.rfind("\xe2\x88\x9e", 0) == 0) {
+    n.ok = true;
+    n.value = negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  return n;
+}
+
 // "raw:0.25": a raw value asked for by name, from 0 to 1. False when the text
 // is not of this form; true with `error` set when it is but the number is not
 // one.
@@ -179,7 +199,8 @@ std::string displaysText(host::PluginInstance &instance, int32_t index, bool jso
   }
   std::string out = "Parameter " + std::to_string(index) + " " + printable(name) +
                     (label.empty() ? "" : " (" + printable(label) + ")") +
-                    ": what it shows across its range (--set NAME=TEXT takes any of these)\n";
+                    ": what it shows across its range (--set NAME=TEXT takes any of these; the raw "
+                    "value on the left as --set NAME=raw:V)\n";
   char line[64];
   for (const auto &run : runs) {
     if (run.from == run.to) {
@@ -237,7 +258,11 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
       while (last + 1 < shown.size() && folded(shown[last + 1].second) == folded(shown[i].second)) {
         ++last;
       }
-      value = (shown[i].first + shown[last].first) / 2.0f;
+      // The middle of the run, or the end of the range when the run holds
+      // it: "-100" on a balance is its very end, not a step inside.
+      value = i == 0                     ? shown[i].first
+              : last + 1 == shown.size() ? shown[last].first
+                                         : (shown[i].first + shown[last].first) / 2.0f;
       return true;
     }
   }
@@ -254,13 +279,13 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
               (label.empty() ? std::string() : " (" + trimmed(instance.paramLabel(index)) + ")");
       return false;
     }
-    const auto numberAt = [&](float v) { return leadingNumber(showOf(instance, index, v)); };
+    const auto numberAt = [&](float v) { return numberOrInfinity(showOf(instance, index, v)); };
     const auto close = [&](const Number &n) {
       return n.ok && std::fabs(n.value - target.value) <= std::max(n.halfStep, target.halfStep);
     };
     for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
-      const Number here = leadingNumber(shown[i].second);
-      const Number next = leadingNumber(shown[i + 1].second);
+      const Number here = numberOrInfinity(shown[i].second);
+      const Number next = numberOrInfinity(shown[i + 1].second);
       if (!here.ok || !next.ok || (here.value - target.value) * (next.value - target.value) > 0.0) {
         continue;
       }
@@ -352,10 +377,11 @@ std::string readableDisplay(const std::string &display, const std::string &label
       digits.find_first_of("xXnN") != std::string::npos) {
     return text; // a named step, or nothing a number can tidy
   }
-  // Six significant figures, without the trailing zeros a fixed format pads
-  // with: 29.999998 reads 30, -0.000000 reads 0.
+  // Four significant figures, as a meter reads, without the trailing zeros a
+  // fixed format pads with: 29.999998 reads 30, -6.020599 reads -6.021,
+  // -0.000000 reads 0.
   char number[32];
-  std::snprintf(number, sizeof number, "%.6g", std::fabs(v) < 5e-7 ? 0.0 : v);
+  std::snprintf(number, sizeof number, "%.4g", std::fabs(v) < 5e-5 ? 0.0 : v);
   if (std::strchr(number, 'e') != nullptr) {
     std::snprintf(number, sizeof number, "%.0f", v);
   }

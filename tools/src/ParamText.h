@@ -45,7 +45,7 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
 // What the parameter displays at `value`; its value is set back afterwards.
 std::string displayAt(host::PluginInstance &instance, int32_t index, float value);
 
-// A display as a person reads it: a number to six significant figures
+// A display as a person reads it: a number to four significant figures
 // without padding zeros (29.999998 reads "30", 0.000000 reads "0"), followed
 // by its own unit or the parameter's label; a named step as it is.
 std::string readableDisplay(const std::string &display, const std::string &label);

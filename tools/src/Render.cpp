@@ -349,15 +349,23 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   if (withInput && options.rateGiven) {
     rate = options.rate;
   }
+  const double asked = rate;
   if (format.typeName == "Opus" && rate != 8000.0 && rate != 12000.0 && rate != 16000.0 &&
       rate != 24000.0 && rate != 48000.0) {
     rate = 48000.0;
   }
-  if (rate != input.sampleRate) {
+  if (rate != asked && rate == input.sampleRate) {
     char note[160];
+    std::snprintf(note, sizeof note,
+                  "rendered at %g Hz, not %g Hz: Opus holds 8, 12, 16, 24 or 48 kHz", rate, asked);
+    result.rateNote = note;
+  }
+  if (rate != input.sampleRate) {
+    char note[200];
     if (withInput) {
-      std::snprintf(note, sizeof note, "resampled from %g Hz to %g Hz (libsoxr)", input.sampleRate,
-                    rate);
+      std::snprintf(note, sizeof note, "resampled from %g Hz to %g Hz (libsoxr)%s",
+                    input.sampleRate, rate,
+                    rate != asked ? ": Opus holds 8, 12, 16, 24 or 48 kHz" : "");
       if (!reader.convertRate(rate, error)) {
         error = "'" + options.input + "' at " + std::to_string(std::lround(input.sampleRate)) +
                 " Hz: " + error;
@@ -525,10 +533,18 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
                                             : "not compensated");
     out += line;
   }
-  if (!options.tail.empty()) {
-    std::snprintf(line, sizeof line, "  tail: %.3f s (%lld frames) after the input\n",
-                  static_cast<double>(result.tailFrames) / result.sampleRate,
-                  static_cast<long long>(result.tailFrames));
+  // The tail, asked for or taken by itself (a render from MIDI alone plays
+  // until the sound dies away), and whether the automatic one hit its limit.
+  if (!options.tail.empty() || result.tailFrames > 0) {
+    const double tailSeconds = static_cast<double>(result.tailFrames) / result.sampleRate;
+    std::snprintf(line, sizeof line, "  tail: %.3f s (%lld frames) after the %s%s\n", tailSeconds,
+                  static_cast<long long>(result.tailFrames),
+                  !options.input.empty()                             ? "input"
+                  : !options.midiIn.empty() && options.length == 0.0 ? "last event"
+                                                                     : "given length",
+                  tailSeconds >= kMaxTailSeconds - 1e-9
+                      ? ", stopped at the 30 s limit before the sound died away"
+                      : "");
     out += line;
   }
   // Settings as the plug-in displays them, the raw value beside.
@@ -571,11 +587,15 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
     controllers += (controllers.empty() ? "" : ", ") + std::to_string(c);
   }
   if (result.controlChanges > 0) {
-    std::snprintf(line, sizeof line,
-                  "  events sent: %lld (%lld control changes on controller %s, values %d to %d)\n",
+    const std::string values = result.lowestValue == result.highestValue
+                                   ? "value " + std::to_string(result.lowestValue)
+                                   : "values " + std::to_string(result.lowestValue) + " to " +
+                                         std::to_string(result.highestValue);
+    std::snprintf(line, sizeof line, "  events sent: %lld (%s on %s %s, %s)\n",
                   static_cast<long long>(result.events),
-                  static_cast<long long>(result.controlChanges), controllers.c_str(),
-                  result.lowestValue, result.highestValue);
+                  plural(result.controlChanges, "control change", "control changes").c_str(),
+                  result.controllers.size() == 1 ? "controller" : "controllers",
+                  controllers.c_str(), values.c_str());
   } else {
     std::snprintf(line, sizeof line, "  events sent: %lld\n",
                   static_cast<long long>(result.events));

@@ -163,6 +163,15 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   }
   // "-" as the output is standard output, streamed; its type cannot come
   // from a name, so --format gives it.
+  for (const std::string *side : {&render.midi, &render.csv, &render.plot}) {
+    if (*side == "-") {
+      return usage("standard output ('-') is for the audio (-o -): name a file for --midi, "
+                   "--csv and --plot");
+    }
+  }
+  if (render.split && (render.output == "-" || plughost::isStandardOutputName(render.output))) {
+    return usage("standard output is one stream: --split needs file names");
+  }
   if (render.output == "-") {
 #if defined(_WIN32)
     return usage("-o - (standard output) needs the Linux build; name a file");

@@ -31,7 +31,8 @@ const char *const kHelpFooter =
     "Each test runs in a process of its own: a crash is reported as 'crashed' with the signal or "
     "exception and the last step reached, a test that outlives --timeout is killed and reported "
     "as 'timed out', and the run goes on (once a test has hung, the plug-in's later tests may "
-    "take ten times its longest finished test, at least 5 s, rather than the whole --timeout). "
+    "take ten times its longest finished test, at least 5 s, rather than the whole --timeout; "
+    "one stopped at that shorter limit is reported as skipped, with how to run it alone). "
     "Each test's random values come from the seed and its "
     "name, so --only and --skip never change what a test sees. Every failure prints a command "
     "that repeats it; the plug-in's path in it is quoted for POSIX shells (single quotes, a quote "
@@ -377,7 +378,10 @@ int run(const Options &options, std::FILE *out) {
     int above = 0;
     // After one test of this plug-in has hung, the next ones most likely hang
     // the same way: they may take ten times the longest test that finished
-    // (at least 5 s), not the whole --timeout again.
+    // (at least 5 s), not the whole --timeout again. One stopped at that
+    // shorter limit is skipped, not failed (the hang already fails the run),
+    // with how to give it the whole timeout: a slow test is never made a
+    // failure by another's hang.
     bool hung = false;
     double longestFinished = 0.0;
     for (const TestInfo *test : chosen) {
@@ -390,10 +394,15 @@ int run(const Options &options, std::FILE *out) {
         testOptions.timeout = std::min(options.timeout, std::max(5.0, 10.0 * longestFinished));
       }
       TestResult r = runOne(testOptions, report.path, *test, seed, folder);
-      if (r.status == Status::TimedOut) {
-        if (hung && testOptions.timeout < options.timeout) {
-          r.details.push_back("the limit was shortened because an earlier test hung");
-        }
+      if (r.status == Status::TimedOut && hung && testOptions.timeout < options.timeout) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "stopped after %.0f s, a shorter limit since an earlier test hung; run it "
+                      "alone for the whole --timeout: --only '^%s$'",
+                      testOptions.timeout, r.name.c_str());
+        r.details.assign(1, text);
+        r.status = Status::Skip;
+      } else if (r.status == Status::TimedOut) {
         hung = true;
       } else {
         longestFinished = std::max(longestFinished, r.seconds);
