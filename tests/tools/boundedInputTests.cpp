@@ -201,6 +201,7 @@ TEST_CASE("every option that takes a real number refuses numbers that are not fi
       {"render", "GAIN", "--length", "1", "-o", work / "x.wav", "--start-beat"},
       {"render", "GAIN", "-o", work / "x.wav", "--length"},
       {"render", "GAIN", "--length", "1", "-o", work / "x.wav", "--rate"},
+      {"render", "GAIN", "--length", "1", "-o", work / "x.ogg", "--quality"},
       {"render", "GAIN", "a.wav", "--out-dir", work.files.string(), "--timeout"},
       {"list", work.files.string(), "--timeout"},
       {"validate", "GAIN", "--timeout"},

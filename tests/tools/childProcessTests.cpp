@@ -364,3 +364,37 @@ TEST_CASE("a signal to validate, list or a batch ends the process it started, an
     }
   }
 }
+
+TEST_CASE("a render in plughost's own process: what the plug-in writes to any descriptor never "
+          "lands in an output") {
+  const fs::path folder = freshFolder("render-outputs");
+  const std::string noisy = (folder / "noisy.so").string();
+  fs::copy_file(NOISY_LIBRARY, noisy);
+  writeInput(folder / "a.wav");
+  const auto file = [&](const char *name) { return (folder / name).string(); };
+  Started run = start({"render", noisy, file("a.wav"), "-o", file("out.wav"), "--csv",
+                       file("t.csv"), "--midi", file("m.mid"), "-q"},
+                      {}, folder / "stderr.txt");
+  std::string said;
+  CHECK(readToEnd(run.out, 60.0, said));
+  close(run.out);
+  close(run.other);
+  REQUIRE(waitFor(run.pid, 60.0) == 0);
+  const auto whole = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  CHECK(whole(file("t.csv")).rfind("block,", 0) == 0);
+  CHECK(whole(file("m.mid")).rfind("MThd", 0) == 0);
+  for (const char *name : {"out.wav", "t.csv", "m.mid"}) {
+    CAPTURE(name);
+    CHECK(whole(file(name)).find("injected") == std::string::npos);
+  }
+  plughost::AudioData in, out;
+  std::string error;
+  REQUIRE(plughost::readAudioFile(file("a.wav"), in, error));
+  REQUIRE(plughost::readAudioFile(file("out.wav"), out, error));
+  CHECK(out.frames() == in.frames());
+}

@@ -127,7 +127,8 @@ extern "C" void onExit() {
   }
   endChildProcesses();
   removePending();
-  say("plughost: error: the program was ended from within (a plug-in called exit()); its "
+  say("plughost: error: the program was ended from within (a plug-in called exit() or "
+      "quick_exit()); its "
       "unfinished files were removed\n");
   std::_Exit(1);
 }
@@ -363,12 +364,19 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
       file.stream = true;
     }
   }
-  // One file is written once: the same name, path or file twice is a mistake.
-  const fs::path key = fs::weakly_canonical(fs::path(file.placePath), ec);
+  // One file is written once: the same name, path or file twice is a mistake,
+  // whatever the spelling (x.wav, ./x.wav, $PWD/x.wav, sub/../x.wav), before
+  // any of them exists. Made absolute first: a relative name whose folder
+  // part is empty is otherwise left as it is.
+  const auto placeKey = [](const std::string &path) {
+    std::error_code e;
+    return fs::weakly_canonical(fs::absolute(fs::path(path), e), e).lexically_normal();
+  };
+  const fs::path key = placeKey(file.placePath);
   for (const auto &other : files_) {
     std::error_code ec2;
     if (!file.stream && !other.stream &&
-        (fs::weakly_canonical(fs::path(other.placePath), ec2) == key ||
+        (placeKey(other.placePath) == key ||
          fs::equivalent(other.placePath, file.placePath, ec2))) {
       error = "two outputs would be written to '" + finalPath + "'";
       return -1;
@@ -395,6 +403,10 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
       closeDescriptor(file.fd);
       return fail("it changed while it was opened");
     }
+    if (const int high = privateDuplicate(file.fd); high >= 0) {
+      ::close(file.fd);
+      file.fd = high;
+    }
 #endif
     files_.push_back(file);
     return static_cast<int>(files_.size() - 1);
@@ -418,6 +430,14 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
   if (file.fd < 0) {
     return fail("no free temporary name beside it");
   }
+#if !defined(_WIN32)
+  // Far from the low numbers a plug-in's stray writes reach (it shares this
+  // process): what it prints never lands in an output.
+  if (const int high = privateDuplicate(file.fd); high >= 0) {
+    ::close(file.fd);
+    file.fd = high;
+  }
+#endif
   notePending(file.temporary);
   files_.push_back(file);
   return static_cast<int>(files_.size() - 1);
@@ -428,7 +448,7 @@ int OutputFiles::descriptor(int index) const {
 #if defined(_WIN32)
   return _dup(fd);
 #else
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return privateDuplicate(fd);
 #endif
 }
 
@@ -555,8 +575,17 @@ void removeTemporariesOnExit() {
   stack.ss_sp = alternateStack;
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,
-                     SIGABRT, SIGFPE, SIGILL}) {
+  // Every signal whose default is to end the process. One the caller set
+  // to be ignored (nohup's SIGHUP) stays ignored.
+  for (int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGVTALRM, SIGPROF, SIGSYS, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    struct sigaction before {};
+    const bool crash = signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT ||
+                       signal == SIGFPE || signal == SIGILL || signal == SIGSYS;
+    if (!crash && sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      continue;
+    }
     struct sigaction action {};
     action.sa_handler = onEndingSignal;
     sigemptyset(&action.sa_mask);
@@ -565,6 +594,9 @@ void removeTemporariesOnExit() {
   }
 #endif
   std::atexit(onExit);
+#if !defined(_WIN32)
+  std::at_quick_exit(onExit); // quick_exit too; _exit cannot be seen from within
+#endif
   gExitAllowed.store(false);
 }
 

@@ -207,6 +207,17 @@ int runRender(plughost::RenderOptions render, const std::vector<std::string> &in
   return 0;
 }
 
+// The help and the version on standard output, checked as every output is
+// (`plughost --help > /dev/full` is an error).
+int helpWritten(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "plughost: error: cannot write standard output: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
 // A first word that names no command: the nearest visible command when one
 // is near enough to be a slip of the keyboard ("rendr"), else a pointer to the
 // list of commands.
@@ -314,7 +325,7 @@ static int runCommandLine(int argc, char **argv) {
                    "Lossy outputs (ogg, opus, mp3): encoder quality from 0 (smallest file) to 10 "
                    "(best sound), variable bit rate. Default: each encoder's own setting (for a "
                    "stereo drum loop about 75 kbit/s Vorbis, 120 kbit/s Opus, 80 kbit/s MP3)")
-      ->check(CLI::Range(0.0, 10.0));
+      ->check(plughost::finiteNumber() & CLI::Range(0.0, 10.0));
   renderCommand->add_flag("--split", render.split,
                           "One file per output: OUTPUT-1.wav, OUTPUT-2.wav, ... (default: one "
                           "file holding every output as a channel)");
@@ -456,7 +467,7 @@ static int runCommandLine(int argc, char **argv) {
 
   if (argc < 2) { // bare plughost: what it does and its commands
     std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return helpWritten(0);
   }
   const CLI::App &commands = app;
   if (argv[1][0] != '-' &&
@@ -467,11 +478,11 @@ static int runCommandLine(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
-    return app.exit(e);
+    return helpWritten(app.exit(e));
   } catch (const CLI::CallForAllHelp &e) {
-    return app.exit(e);
+    return helpWritten(app.exit(e));
   } catch (const CLI::CallForVersion &e) {
-    return app.exit(e);
+    return helpWritten(app.exit(e));
   } catch (const CLI::ParseError &e) {
     std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n",
                  plughost::printable(e.what()).c_str());
