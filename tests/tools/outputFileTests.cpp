@@ -532,7 +532,8 @@ TEST_CASE("no temporary file survives a signal or a plug-in's crash") {
       {"SIGINT", SIGINT, "", SIGINT},    {"SIGTERM", SIGTERM, "", SIGTERM},
       {"SIGHUP", SIGHUP, "", SIGHUP},    {"SIGPIPE", SIGPIPE, "", SIGPIPE},
       {"SIGXFSZ", SIGXFSZ, "", SIGXFSZ}, {"crash", 0, "crash", SIGSEGV},
-      {"abort", 0, "abort", SIGABRT},
+      {"abort", 0, "abort", SIGABRT},    {"SIGUSR1", SIGUSR1, "", SIGUSR1},
+      {"SIGALRM", SIGALRM, "", SIGALRM},
   };
   for (const auto &c : cases) {
     CAPTURE(std::string(c.what));
