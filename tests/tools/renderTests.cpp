@@ -403,6 +403,20 @@ TEST_CASE("pipes: - reads standard input, -o - writes standard output, sox reads
   const Run aiff =
       pipeline("\"$2\" render TRIM \"$1\" -o - --format aiff -q | cat > /dev/null", "unused");
   CHECK(aiff.err.find("is a stream (a pipe or a device) and AIFF files") != std::string::npos);
+  // Any spelling of standard output reaches it (the tool's own descriptor 1
+  // carries what plug-ins print); two outputs there are refused.
+  fs::create_symlink("/proc/self/fd/1", work.files / "fd1");
+  for (const std::string &name : {work / "fd1", std::string("//proc/self/fd/01")}) {
+    CAPTURE(name);
+    const Run spelled =
+        pipeline("\"$2\" render TRIM \"$1\" -o \"$3\" --format wav -q | wc -c", name);
+    REQUIRE_MESSAGE(spelled.status == 0, describe(spelled));
+    CHECK(std::stol(spelled.out) > 20000 * 2 * 2);
+  }
+  const Run twice =
+      pipeline("\"$2\" render TRIM \"$1\" -o - --format wav --csv \"$3\" -q | wc -c", work / "fd1");
+  CHECK(twice.out.rfind("0", 0) == 0);
+  CHECK(twice.err.find("one stream") != std::string::npos);
   const Run noType = work.tool({"render", "TRIM", work / "in.wav", "-o", "-"});
   CHECK(noType.status == 2);
   CHECK(noType.err.find("give its type with --format") != std::string::npos);

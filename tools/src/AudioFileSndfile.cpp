@@ -242,6 +242,11 @@ struct AudioWriter::Impl {
   // (FLAC's totals), and is left out rather than appended to the audio.
   bool stream = false;
   sf_count_t position = 0;
+  // Types whose header counts the audio in 32 bits (AIFF): the bytes they
+  // may hold, and the bytes of audio written so far.
+  uint64_t sizeLimit = 0;
+  uint64_t audioBytes = 0;
+  int bytesPerFrame = 0;
   bool wentBack = false;
   ~Impl() {
     if (file != nullptr) {
@@ -356,6 +361,12 @@ bool AudioWriter::open(int fd, const std::string &shownName, const OutputFormat 
   // Samples beyond full scale are clipped, not wrapped, in integer formats;
   // no PEAK chunk, whose time stamp would make every run's file different.
   sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  if (type == SF_FORMAT_AIFF) {
+    const int subtype = format.code & SF_FORMAT_SUBMASK;
+    const int bytes = subtype == SF_FORMAT_PCM_16 ? 2 : subtype == SF_FORMAT_PCM_24 ? 3 : 4;
+    impl_->bytesPerFrame = bytes * channels;
+    impl_->sizeLimit = 0xFFFFFFFFull - 4096; // the header's own bytes count too
+  }
   if (format.quality >= 0.0) {
     // Variable bit rate at the quality asked for, before any audio goes in
     // (MP3 needs the variable mode for a quality to apply). LAME takes its
@@ -384,6 +395,16 @@ bool AudioWriter::write(const float *samples, int64_t frames, std::string &error
       return false;
     }
     return true;
+  }
+  if (impl_->sizeLimit > 0) {
+    impl_->audioBytes +=
+        static_cast<uint64_t>(frames) * static_cast<uint64_t>(impl_->bytesPerFrame);
+    if (impl_->audioBytes > impl_->sizeLimit) {
+      error = "cannot write '" + shownName_ +
+              "': AIFF files hold at most 4 GiB of audio (their sizes are 32-bit); write w64, rf64 "
+              "or caf for more";
+      return false;
+    }
   }
   if (sf_writef_float(impl_->file, samples, frames) != frames || impl_->writeError != 0) {
     error = "cannot write '" + shownName_ + "' (" +

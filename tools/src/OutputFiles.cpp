@@ -235,8 +235,53 @@ bool placeFile(const std::string &from, const std::string &to, bool exclusive) {
 
 void setStandardOutput(int fd) { gStandardOutput = fd; }
 
+int ownDescriptorOf(const std::string &path) {
+#if defined(_WIN32)
+  (void)path;
+  return -1;
+#else
+  // Followed a link at a time, each folder made canonical (/proc/self and
+  // /dev/fd lead to /proc/<our id>), until a name of one of our descriptors
+  // appears: /proc/<our id>/fd/N or /proc/<our id>/task/<thread>/fd/N.
+  const std::string ours = "/proc/" + std::to_string(getpid()) + "/";
+  const auto number = [](const std::string &digits) {
+    return !digits.empty() && digits.size() < 7 &&
+                   digits.find_first_not_of("0123456789") == std::string::npos
+               ? std::stoi(digits)
+               : -1;
+  };
+  fs::path p = path;
+  for (int hop = 0; hop < 40 && !p.empty(); ++hop) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
+    const fs::path whole = (folder / p.filename()).lexically_normal();
+    const std::string text = whole.string();
+    if (text.rfind(ours, 0) == 0) {
+      std::string rest = text.substr(ours.size());
+      if (rest.rfind("task/", 0) == 0) {
+        const auto fd = rest.find("/fd/");
+        rest = fd == std::string::npos ? std::string() : rest.substr(fd + 1);
+      }
+      if (rest.rfind("fd/", 0) == 0) {
+        return number(rest.substr(3));
+      }
+    }
+    if (!fs::is_symlink(whole, ec)) {
+      return -1;
+    }
+    const fs::path next = fs::read_symlink(whole, ec);
+    if (ec) {
+      return -1;
+    }
+    p = next.is_absolute() ? next : whole.parent_path() / next;
+  }
+  return -1;
+#endif
+}
+
 bool isStandardOutputName(const std::string &path) {
-  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1" ||
+         ownDescriptorOf(path) == 1;
 }
 
 namespace {
@@ -328,7 +373,7 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
     return -1;
   };
   std::error_code ec;
-  if (isDescriptorName(finalPath)) {
+  if (isDescriptorName(finalPath) || ownDescriptorOf(finalPath) >= 0) {
     file.stream = true;
   } else {
     const fs::file_status own = fs::symlink_status(finalPath, ec);
@@ -381,12 +426,27 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
       error = "two outputs would be written to '" + finalPath + "'";
       return -1;
     }
+    // Two outputs on one descriptor (standard output twice) would interleave.
+    const int mine = ownDescriptorOf(file.placePath), theirs = ownDescriptorOf(other.placePath);
+    if (file.stream && other.stream &&
+        ((isStandardOutputName(file.placePath) && isStandardOutputName(other.placePath)) ||
+         (mine >= 0 && mine == theirs))) {
+      error = "two outputs would be written to '" + finalPath + "', one stream";
+      return -1;
+    }
   }
   if (file.stream) {
     // Our own descriptors are shared, not opened again: the output goes
     // where the shell sent it, at its position (standard output is main's
     // copy of it: descriptor 1 carries what plug-ins print to standard error).
-    const int own = isStandardOutputName(finalPath) ? gStandardOutput : descriptorOfName(finalPath);
+    // Any spelling of standard output (a link to /proc/self/fd/1,
+    // /proc/thread-self/fd/1, //proc/self/fd/01) is main's copy of it:
+    // descriptor 1 itself now carries what plug-ins print, so opening the
+    // name again would reach standard error.
+    const int named = ownDescriptorOf(finalPath);
+    const int own = isStandardOutputName(finalPath) ? gStandardOutput
+                    : named >= 0                    ? named
+                                                    : descriptorOfName(finalPath);
 #if !defined(_WIN32)
     file.fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
 #else
@@ -399,7 +459,8 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
 #if !defined(_WIN32)
     // Changed into a regular file since it was looked at: not written in place.
     struct stat opened {};
-    if (!isDescriptorName(finalPath) && (fstat(file.fd, &opened) != 0 || S_ISREG(opened.st_mode))) {
+    if (!isDescriptorName(finalPath) && ownDescriptorOf(finalPath) < 0 &&
+        (fstat(file.fd, &opened) != 0 || S_ISREG(opened.st_mode))) {
       closeDescriptor(file.fd);
       return fail("it changed while it was opened");
     }
