@@ -118,7 +118,7 @@ TEST_CASE(
       {"list",
        {"plughost list ~/vst", "--timeout FLOAT:POSITIVE=10", "1 to 16",
         "DIR TEXT ...                Folders to scan, each with its subfolders",
-        "VST_PATH and LXVST_PATH, then /usr/lib/vst"}},
+        "VST_PATH and LXVST_PATH, then ~/.vst and ~/.lxvst, then /usr/lib/vst"}},
       {"demo", {"plughost demo --out", "=demo-output"}},
   };
   for (const auto &c : cases) {
@@ -137,4 +137,14 @@ TEST_CASE(
   CHECK(has(top.out, "Examples:"));
   CHECK(has(top.out, "list"));
   CHECK(!has(top.out, "probe-library"));
+}
+
+TEST_CASE("a plug-in copied to ~/.vst, where the musicians' README sends it, is found by name") {
+  Work work("home-vst");
+  fs::create_directories(work.files / ".vst" / "mine");
+  fs::copy_file(PROBE_LIBRARY, work.files / ".vst" / "mine" / "HomeProbe.so");
+  work.environment.push_back("HOME=" + work.files.string());
+  const Run info = work.tool({"info", "HomeProbe"});
+  CHECK_MESSAGE(info.status == 0, describe(info));
+  CHECK(has(info.out, ".vst/mine/HomeProbe.so"));
 }

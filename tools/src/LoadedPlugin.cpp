@@ -36,7 +36,8 @@ void LoadedPlugin::close() {
 #define STANDARD_FOLDERS ""
 constexpr char kListSeparator = ';';
 #else
-#define STANDARD_FOLDERS ", then /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst"
+#define STANDARD_FOLDERS                                                                           \
+  ", then ~/.vst and ~/.lxvst, then /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst"
 constexpr char kListSeparator = ':';
 #endif
 
@@ -67,6 +68,11 @@ std::vector<std::string> pluginFolders() {
     }
   }
 #if !defined(_WIN32)
+  // The user's own folders first, where Linux hosts look too.
+  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    folders.push_back(std::string(home) + "/.vst");
+    folders.push_back(std::string(home) + "/.lxvst");
+  }
   for (const char *folder : {"/usr/lib/vst", "/usr/lib/lxvst", "/usr/local/lib/vst"}) {
     folders.emplace_back(folder);
   }

@@ -296,7 +296,7 @@ static int runCommandLine(int argc, char **argv) {
       "  plughost render Kars --midi-in song.mid -o kars.wav\n"
       "  plughost render GAIN a.wav b.wav --out-dir rendered -j 2\n"
       "  plughost render QERN in.wav -o out.wav --set \"gain=0dB@0,-20dB@8b\"   (automation)\n"
-      "  sox in.flac -t wav - | plughost render TRIM - -o - --format flac | sox - out.mp3\n"
+      "  sox in.flac -t wav - | plughost render TRIM - -o - --format flac | sox -t flac - out.mp3\n"
       "\n"
       "File names are used as they are, whatever they hold; a name that starts "
       "with '-' works as an option's value (-o -x.wav) and, for the input, after '--'. "
