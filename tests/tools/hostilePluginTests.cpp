@@ -94,7 +94,7 @@ TEST_CASE("floods of events and absurd event counts are bounded in the MIDI file
     CAPTURE(mode);
     const Run run = rogue(work, c.mode,
                           {"render", ROGUE_LIBRARY, "--length", "1", "--midi", work / "out.mid",
-                           "-o", work / "out.wav", "--json"});
+                           "-o", work / "out.wav", "--csv", work / "out.csv", "--json"});
     REQUIRE_MESSAGE(run.status == 0, describe(run));
     const auto j = parsed(run);
     const double blocks = j["blocks"].get<double>();
@@ -106,6 +106,13 @@ TEST_CASE("floods of events and absurd event counts are bounded in the MIDI file
     const auto midiBytes = std::filesystem::file_size(work / "out.mid");
     CHECK(midiBytes > 4096 * 87 * 2);
     CHECK(midiBytes < 4096 * 87 * 8);
+    // The timeline lists 128 control changes a row and counts the rest.
+    CHECK(std::filesystem::file_size(work / "out.csv") < 87 * 128 * 8 + 100000);
+    std::ifstream csv(work / "out.csv");
+    std::string header, row;
+    std::getline(csv, header);
+    std::getline(csv, row);
+    CHECK(row.find(" +65408 more") != std::string::npos);
   }
   CHECK(childPeakMegabytes() < 300);
 }

@@ -33,10 +33,19 @@ std::string timelineCsvRow(int64_t index, const BlockRecord &block) {
                 block.seconds, block.beat, block.frames, static_cast<double>(block.inputPeak),
                 static_cast<double>(block.inputMean), block.events);
   std::string out = buffer;
+  // A row lists at most kListedChanges control changes, then how many more
+  // came: a plug-in that floods its events cannot grow the timeline without
+  // bound.
   std::string changes;
+  std::size_t listed = 0;
   for (const auto &change : block.controlChanges) {
+    if (listed == kListedChanges) {
+      changes += " +" + std::to_string(block.controlChanges.size() - listed) + " more";
+      break;
+    }
     changes += (changes.empty() ? "" : " ") + std::to_string(change.controller) + "=" +
                std::to_string(change.value);
+    ++listed;
   }
   out += changes + ",";
   if (block.heldControlValue >= 0) {

@@ -50,5 +50,7 @@ std::string timelineCsv(const Timeline &timeline);
 // The same a line at a time, for a render that writes it as it plays.
 std::string timelineCsvHeader(int outputs, const std::vector<int32_t> &automated = {});
 std::string timelineCsvRow(int64_t index, const BlockRecord &block);
+// The control changes a row lists; past them it says "+N more".
+constexpr std::size_t kListedChanges = 128;
 
 } // namespace plughost
