@@ -561,3 +561,26 @@ TEST_CASE("no temporary file survives a signal or a plug-in's crash") {
     CHECK(Work::listingOf(scratch).empty());
   }
 }
+
+TEST_CASE("a replaced file keeps its mode, owner and group; a new one takes the umask's") {
+  Work work("keeps-mode");
+  writeInput(work / "in.wav");
+  writeText(work / "out.csv", "an older timeline\n");
+  REQUIRE(::chmod((work / "out.csv").c_str(), 0600) == 0);
+  const uid_t owner = isRoot() ? 65534 : geteuid(); // nobody, where we may give it away
+  const gid_t group = isRoot() ? 65534 : getegid();
+  REQUIRE(::chown((work / "out.csv").c_str(), owner, group) == 0);
+  const Run run = work.tool(
+      {"render", "TRIM", work / "in.wav", "-o", work / "new.wav", "--csv", work / "out.csv", "-q"});
+  REQUIRE_MESSAGE(run.status == 0, toolrun::describe(run));
+  struct stat kept {
+  }, made{};
+  REQUIRE(::stat((work / "out.csv").c_str(), &kept) == 0);
+  CHECK((kept.st_mode & 07777) == 0600);
+  CHECK(kept.st_uid == owner);
+  CHECK(kept.st_gid == group);
+  REQUIRE(::stat((work / "new.wav").c_str(), &made) == 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  CHECK((made.st_mode & 07777) == (0666 & ~mask));
+}

@@ -526,6 +526,16 @@ bool OutputFiles::commit(std::string &error) {
   for (auto &file : files_) {
     const int fd = file.fd;
     file.fd = -1;
+#if !defined(_WIN32)
+    // A file replaced keeps its mode and, where we may set them, its owner
+    // and group, as sox and cp do; a new file takes the umask's mode.
+    struct stat existing {};
+    if (fd >= 0 && !file.stream && ::stat(file.placePath.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode)) {
+      (void)::fchown(fd, existing.st_uid, existing.st_gid);
+      (void)::fchmod(fd, existing.st_mode & 07777);
+    }
+#endif
     if (fd >= 0 && !closeDescriptor(fd)) {
       error = "cannot write '" + file.finalPath + "': " + systemError();
       discard();
