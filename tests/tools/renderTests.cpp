@@ -382,15 +382,21 @@ TEST_CASE("pipes: - reads standard input, -o - writes standard output, sox reads
   const auto pipeline = [&](const std::string &script, const std::string &out) {
     return work.run("/bin/sh", {"-c", script, "sh", work / "in.wav", PLUGHOST_EXE, out});
   };
-  const Run piped = pipeline(
-      "sox \"$1\" -t wav - | \"$2\" render TRIM - -o - --format flac -q | sox -t flac - \"$3\"",
-      work / "piped.wav");
+  const Run piped =
+      pipeline("sox \"$1\" -t wav - | \"$2\" render TRIM - -o - --format flac -q | sox - \"$3\"",
+               work / "piped.wav");
   REQUIRE_MESSAGE(piped.status == 0, describe(piped));
   CHECK(piped.err.find("sox") == std::string::npos); // neither sox warns nor fails
   const AudioData direct = readAudio(work / "direct.flac");
   const AudioData back = readAudio(work / "piped.wav");
   REQUIRE(back.frames() == direct.frames());
   CHECK(back.channels == direct.channels);
+  // sox tells the type from its first read: the header never goes alone.
+  for (int run = 0; run < 5; ++run) {
+    const Run wav = pipeline("\"$2\" render TRIM \"$1\" -o - --format wav -q | sox - \"$3\"",
+                             work / "wav-piped.wav");
+    CHECK_MESSAGE(wav.status == 0, describe(wav));
+  }
   // Ogg and Opus stream too; types that write their sizes last are refused.
   for (const char *type : {"ogg", "opus"}) {
     CAPTURE(type);

@@ -242,6 +242,11 @@ struct AudioWriter::Impl {
   // (FLAC's totals), and is left out rather than appended to the audio.
   bool stream = false;
   sf_count_t position = 0;
+  // A stream's first bytes wait until there are some audio frames to go with
+  // the header (64 KB, or the end): a reader that tells the type from its
+  // first read (sox -) sees more than a header alone.
+  std::vector<char> pending;
+  bool started = false;
   // Types whose header counts the audio in 32 bits (AIFF): the bytes they
   // may hold, and the bytes of audio written so far.
   uint64_t sizeLimit = 0;
@@ -258,6 +263,17 @@ struct AudioWriter::Impl {
   }
 
   static Impl &of(void *self) { return *static_cast<Impl *>(self); }
+  // Writes what waited; false (with writeError) when it cannot.
+  bool flushPending() {
+    started = true;
+    if (!pending.empty() && !writeAll(fd, pending.data(), pending.size())) {
+      writeError = writeError != 0 ? writeError : errno;
+      pending.clear();
+      return false;
+    }
+    pending.clear();
+    return true;
+  }
   static sf_count_t length(void *self) {
     struct stat status {};
     return fstat(of(self).fd, &status) == 0 && status.st_size >= of(self).base
@@ -290,6 +306,11 @@ struct AudioWriter::Impl {
       return count;
     }
     impl.position += count;
+    if (impl.stream && !impl.started) {
+      const auto *bytes = static_cast<const char *>(data);
+      impl.pending.insert(impl.pending.end(), bytes, bytes + count);
+      return impl.pending.size() < 65536 || impl.flushPending() ? count : 0;
+    }
     if (!writeAll(impl.fd, data, static_cast<std::size_t>(count))) {
       impl.writeError = impl.writeError != 0 ? impl.writeError : errno;
       return 0;
@@ -433,7 +454,7 @@ bool AudioWriter::close(std::string &error) {
     return true;
   }
   impl_->file = nullptr;
-  const bool closed = sf_close(file) == 0;
+  const bool closed = sf_close(file) == 0 && (impl_->started || impl_->flushPending());
   const int fd = impl_->fd;
   impl_->fd = -1;
   const bool released = closeDescriptor(fd);

@@ -290,6 +290,10 @@ bool WavWriter::open(int fd, int channels, double sampleRate, WavEncoding encodi
   // The header of an empty file, or of a stream of unknown length; close()
   // writes the real sizes where it can seek.
   const std::vector<unsigned char> head = header(seekable_ ? 0 : kUnknownLength, false);
+  if (!seekable_) {
+    pending_ = head;
+    return true;
+  }
   if (!writeAll(fd_, head.data(), head.size())) {
     error = std::string("write error: ") + std::strerror(errno);
     return false;
@@ -379,6 +383,10 @@ bool WavWriter::write(const float *samples, int64_t frames, std::string &error) 
       *out++ = static_cast<unsigned char>(u >> (8 * b));
     }
   }
+  if (!pending_.empty()) {
+    buffer_.insert(buffer_.begin(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
   if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
     error = std::string("write error: ") + std::strerror(errno);
     return false;
@@ -392,7 +400,8 @@ bool WavWriter::close(std::string &error) {
     return true;
   }
   const uint64_t dataBytes = frames_ * channels_ * (bits_ / 8);
-  bool ok = true;
+  bool ok = pending_.empty() || writeAll(fd_, pending_.data(), pending_.size());
+  pending_.clear();
   if ((dataBytes & 1) != 0) {
     const unsigned char pad = 0;
     ok = writeAll(fd_, &pad, 1);

@@ -74,6 +74,9 @@ private:
   int fd_ = -1;
   int64_t start_ = 0; // where the header is
   bool seekable_ = true, rf64_ = false;
+  // On a stream, the header waits for the first audio: a reader that tells
+  // the type from its first read (sox -) gets both at once.
+  std::vector<unsigned char> pending_;
   uint64_t riffLimit_ = kRiffLimit;
   int channels_ = 0, bits_ = 32;
   bool isFloat_ = true;
