@@ -148,3 +148,16 @@ TEST_CASE("a plug-in copied to ~/.vst, where the musicians' README sends it, is 
   CHECK_MESSAGE(info.status == 0, describe(info));
   CHECK(has(info.out, ".vst/mine/HomeProbe.so"));
 }
+
+TEST_CASE("list says how many Windows DLLs it passed over, and how to run them") {
+  Work work("list-dlls");
+  const fs::path folder = work.files / "mixed";
+  fs::create_directories(folder / "win");
+  fs::copy_file(PROBE_LIBRARY, folder / "probe.so");
+  { std::ofstream(folder / "win" / "Effect.dll") << "MZ"; }
+  { std::ofstream(folder / "win" / "Other.DLL") << "MZ"; }
+  const Run run = work.tool({"list", folder.string()});
+  REQUIRE_MESSAGE(run.status == 0, describe(run));
+  CHECK(has(run.out, "1 plug-in\n2 Windows DLLs not listed"));
+  CHECK(has(run.out, "plughost.exe"));
+}

@@ -56,6 +56,31 @@ std::string column(const std::string &text, std::size_t width) {
   return t + std::string(width + 2 - std::min(t.size(), width + 1), ' ');
 }
 
+// Libraries of the other system in the folders (Windows DLLs for the Linux
+// build, Linux libraries for the Windows build): not probed, but counted, so
+// that a scan never passes over them in silence.
+std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
+#if defined(_WIN32)
+  const char *const other = ".so";
+#else
+  const char *const other = ".dll";
+#endif
+  std::size_t count = 0;
+  for (const auto &folder : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 1000000;
+         it.increment(ec), ++seen) {
+      std::error_code fileError;
+      count += toLower(it->path().extension().string()) == other &&
+                       fs::is_regular_file(it->path(), fileError)
+                   ? 1
+                   : 0;
+    }
+  }
+  return count;
+}
+
 } // namespace
 
 std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
@@ -245,6 +270,18 @@ int runList(const ListOptions &options, std::FILE *out) {
     }
   } else {
     std::fprintf(out, "\n");
+  }
+  if (const std::size_t others = otherSystemLibraries(folders); others > 0) {
+#if defined(_WIN32)
+    std::fprintf(
+        out, "%s not listed: this plughost loads Windows DLLs; use the Linux plughost\n",
+        plural(static_cast<long long>(others), "Linux library", "Linux libraries").c_str());
+#else
+    std::fprintf(out,
+                 "%s not listed: this plughost loads Linux libraries; run the Windows "
+                 "plughost.exe of the win32 or win64 package under wine\n",
+                 plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs").c_str());
+#endif
   }
   return 0;
 }
