@@ -4,8 +4,8 @@
 // Each is refused or bounded, in bounded time, memory and disk.
 #include "ToolRun.h"
 
-#include "AudioFile.h"
-#include "Batch.h"
+#include "audio/AudioFile.h"
+#include "render/Batch.h"
 
 #include <doctest/doctest.h>
 #include <nlohmann/json.hpp>

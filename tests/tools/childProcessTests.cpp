@@ -3,7 +3,7 @@
 // they and whatever they start end with plughost, and a signal to plughost
 // ends them. The plug-in here prints, writes to descriptors 3 to 20, forks
 // a process that sleeps and, when asked, hangs in main (NoisyEffect.cpp).
-#include "AudioFile.h"
+#include "audio/AudioFile.h"
 
 #include <doctest/doctest.h>
 #include <nlohmann/json.hpp>

@@ -6,9 +6,9 @@
 // made with mknod, tmpfs mounts) are skipped without it.
 #include "ToolRun.h"
 
-#include "AudioFile.h"
-#include "WavFile.h"
-#include "WholeFile.h"
+#include "audio/AudioFile.h"
+#include "audio/WavFile.h"
+#include "audio/WholeFile.h"
 
 #include <doctest/doctest.h>
 

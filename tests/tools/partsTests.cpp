@@ -1,12 +1,12 @@
 // Parts of the tool on their own, on every target: the MIDI file reader,
 // parameter values from display texts (on the real QERN and GAIN), the
 // timeline reduced for a picture and the picture's script.
-#include "MidiFileReader.h"
-#include "MidiFileWriter.h"
-#include "ParamText.h"
-#include "Plot.h"
+#include "midi/MidiFileReader.h"
+#include "midi/MidiFileWriter.h"
+#include "plugin/ParamText.h"
+#include "plot/Plot.h"
 #include "PluginFixture.h"
-#include "Timeline.h"
+#include "render/Timeline.h"
 
 #include "framework/RequestCodes.h"
 

@@ -2,8 +2,8 @@
 // given, and a render's plot starts the plotter with nothing from outside on
 // its command line. Built for every target; on Windows the arguments go
 // through a command line that the started program splits again.
-#include "AudioFile.h"
-#include "Process.h"
+#include "audio/AudioFile.h"
+#include "process/Process.h"
 
 #include "host/PluginHost.h"
 

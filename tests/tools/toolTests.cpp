@@ -4,7 +4,7 @@
 #include "PluginFixture.h"
 #include "ToolRun.h"
 
-#include "AudioFile.h"
+#include "audio/AudioFile.h"
 
 #include <doctest/doctest.h>
 

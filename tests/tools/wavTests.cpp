@@ -1,8 +1,8 @@
 // The parts of the tool on their own: our WAV codec, checked against
 // libsndfile in both directions, and the MIDI file writer's bytes.
-#include "AudioFile.h"
-#include "MidiFileWriter.h"
-#include "WavFile.h"
+#include "audio/AudioFile.h"
+#include "midi/MidiFileWriter.h"
+#include "audio/WavFile.h"
 
 #include <doctest/doctest.h>
 

@@ -1,0 +1,227 @@
+#include "plugin/LoadedPlugin.h"
+
+#include "host/Guarded.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+#define LIBRARY_SUFFIX ".dll"
+#else
+#define LIBRARY_SUFFIX ".so"
+#endif
+
+namespace plughost {
+
+namespace {
+
+bool isFile(const fs::path &path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+} // namespace
+
+void LoadedPlugin::close() {
+  instance.reset();
+  library.reset();
+}
+
+#if defined(_WIN32)
+#define STANDARD_FOLDERS ""
+constexpr char kListSeparator = ';';
+#else
+#define STANDARD_FOLDERS                                                                           \
+  ", then ~/.vst and ~/.lxvst, then /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst"
+constexpr char kListSeparator = ':';
+#endif
+
+const char *const kPluginSearchOrder =
+    "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
+    "(QERN, ZamComp-vst), with or without " LIBRARY_SUFFIX ", is looked up in the folders of "
+    "VST_PATH and LXVST_PATH" STANDARD_FOLDERS " (each with its subfolders), then beside "
+    "plughost and in ../lib/vst from there, then as NAME-vst" LIBRARY_SUFFIX " in the plug-in "
+    "folders (Kars finds Kars-vst" LIBRARY_SUFFIX "); never in the current folder";
+
+const char *const kPluginFolderOrder =
+    "the folders of VST_PATH and LXVST_PATH" STANDARD_FOLDERS ", then the folder of plughost and "
+    "../lib/vst from there";
+
+std::vector<std::string> pluginFolders() {
+  std::vector<std::string> folders;
+  for (const char *variable : {"VST_PATH", "LXVST_PATH"}) {
+    const char *value = std::getenv(variable);
+    std::string list = value != nullptr ? value : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(kListSeparator, start);
+      end = end == std::string::npos ? list.size() : end;
+      if (end > start) {
+        folders.push_back(list.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  }
+#if !defined(_WIN32)
+  // The user's own folders first, where Linux hosts look too.
+  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    folders.push_back(std::string(home) + "/.vst");
+    folders.push_back(std::string(home) + "/.lxvst");
+  }
+  for (const char *folder : {"/usr/lib/vst", "/usr/lib/lxvst", "/usr/local/lib/vst"}) {
+    folders.emplace_back(folder);
+  }
+#endif
+  return folders;
+}
+
+namespace {
+
+// The library named `name` or `name` + suffix in the folder or below it; of
+// several, the first path in alphabetical order, so the answer never depends
+// on the order a folder lists its files.
+std::string findBelow(const fs::path &folder, const fs::path &name) {
+  fs::path withSuffix = name;
+  withSuffix += LIBRARY_SUFFIX;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path &candidate = it->path();
+    if ((candidate.filename() == name || candidate.filename() == withSuffix) && isFile(candidate)) {
+      found.push_back(candidate);
+    }
+  }
+  return found.empty() ? std::string() : std::min_element(found.begin(), found.end())->string();
+}
+
+} // namespace
+
+std::string findPluginLibrary(const std::string &given) {
+  const fs::path path(given);
+  if (path.has_parent_path()) {
+    return isFile(path) ? given : std::string();
+  }
+  if (path.empty() || given == "." || given == "..") {
+    return std::string();
+  }
+  for (const auto &folder : pluginFolders()) {
+    const std::string found = findBelow(folder, path);
+    if (!found.empty()) {
+      return found;
+    }
+  }
+  // Beside the tool, and where the release's Linux layout puts the
+  // libraries (bin/plughost and lib/vst/).
+  const fs::path tool(host::executableDirectory());
+  for (const fs::path &folder : {tool, tool / ".." / "lib" / "vst"}) {
+    const fs::path beside = folder / path;
+    if (isFile(beside)) {
+      return beside.lexically_normal().string();
+    }
+    fs::path withSuffix = beside;
+    withSuffix += LIBRARY_SUFFIX;
+    if (isFile(withSuffix)) {
+      return withSuffix.lexically_normal().string();
+    }
+  }
+  // Debian names its libraries NAME-vst.so: "Kars" finds Kars-vst.so.
+  if (path.extension() != LIBRARY_SUFFIX) {
+    fs::path debianName = path;
+    debianName += "-vst";
+    for (const auto &folder : pluginFolders()) {
+      const std::string found = findBelow(folder, debianName);
+      if (!found.empty()) {
+        return found;
+      }
+    }
+  }
+  return std::string();
+}
+
+bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error) {
+  const std::string file = findPluginLibrary(given);
+  if (file.empty()) {
+    std::error_code ec;
+    const fs::path path(given);
+    if (fs::is_directory(path, ec) && path.has_parent_path()) {
+      error = "cannot load plug-in '" + given +
+              "': it is a folder, not a library (a bundle of another plug-in format?)";
+    } else if (path.has_parent_path() || given.empty()) {
+      error = "cannot load plug-in '" + given + "': no such file";
+    } else {
+      error = "cannot load plug-in '" + given + "': no library of that name in the plug-in " +
+              "folders or beside plughost";
+      if (isFile(fs::path(".") / path)) {
+        error +=
+            " (a file in the current folder is loaded only when named as a path: ./" + given + ")";
+      }
+    }
+    return false;
+  }
+  std::string reason;
+  plugin.library = host::PluginLibrary::load(file, reason);
+  if (!plugin.library) {
+    error = reason;
+    return false;
+  }
+  plugin.instance = host::PluginInstance::open(plugin.library->mainFunction(), reason);
+  if (!plugin.instance) {
+    error = "'" + given + "': " + reason;
+    plugin.close();
+    return false;
+  }
+  const fw::EffectRecord *record = plugin.instance->record();
+  if (record->dispatchEntry == nullptr) {
+    error = "'" + given + "': the plug-in's record has no dispatcher entry";
+    (void)plugin.instance.release(); // nothing can close it
+    plugin.close();
+    return false;
+  }
+  plugin.instance->dispatch(fw::kReqOpen);
+  return true;
+}
+
+std::string textOverrunWarning(const host::PluginInstance &instance) {
+  if (instance.textOverruns() == 0) {
+    return std::string();
+  }
+  const host::PluginInstance::TextOverrun &first = instance.firstTextOverrun();
+  std::string what;
+  switch (first.code) {
+  case fw::kReqEffectName:
+    what = "its effect name";
+    break;
+  case fw::kReqVendorText:
+    what = "its vendor text";
+    break;
+  case fw::kReqProductText:
+    what = "its product text";
+    break;
+  case fw::kReqParamName:
+    what = "the name of parameter " + std::to_string(first.index);
+    break;
+  case fw::kReqParamLabel:
+    what = "the label of parameter " + std::to_string(first.index);
+    break;
+  case fw::kReqParamDisplay:
+    what = "the display of parameter " + std::to_string(first.index);
+    break;
+  default:
+    what = "the text of request " + std::to_string(first.code);
+  }
+  const std::string how = first.wroteBefore > 0
+                              ? std::to_string(first.wroteBefore) + " bytes before the buffer"
+                              : std::to_string(first.wroteTo) + " bytes";
+  return "the plug-in wrote " + std::to_string(instance.textOverruns()) +
+         (instance.textOverruns() == 1 ? " text" : " texts") + " beyond the " +
+         std::to_string(host::kTextField) + " bytes the host gives one (first " + what + ": " +
+         how + "); each is cut at " + std::to_string(host::kTextField - 1) + " bytes";
+}
+
+} // namespace plughost

@@ -1,0 +1,306 @@
+#include "render/Batch.h"
+
+#include "files/FileNames.h"
+#include "files/Json.h"
+#include "files/OutputFiles.h"
+#include "process/Process.h"
+#include "render/RenderRequest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace plughost {
+
+std::string readWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string lastLine(const std::string &text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) {
+    t.pop_back();
+  }
+  const auto n = t.rfind('\n');
+  t = n == std::string::npos ? t : t.substr(n + 1);
+  const std::string prefix = "plughost: error: ";
+  return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
+}
+
+namespace {
+
+std::string number(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+struct Item {
+  std::string input, output;
+  int status = -1;
+  std::string message; // the error, or a few words about the render
+  std::string json;    // the child's JSON line
+};
+
+} // namespace
+
+// How long one file may take: as asked, or a minute and ten times the
+// audio's length with its tail, at most a day: the length comes from the
+// file's header, which may claim anything.
+double batchTimeLimit(const BatchOptions &options, const std::string &input) {
+  if (options.timeout > 0.0) {
+    return options.timeout;
+  }
+  AudioReader reader;
+  std::string ignored;
+  double seconds = 0.0;
+  if (reader.open(input, ignored) && reader.info().sampleRate > 0.0) {
+    seconds = std::max(0.0, static_cast<double>(reader.info().frames) / reader.info().sampleRate);
+  }
+  TailRequest tail;
+  if (!options.render.tail.empty() && parseTail(options.render.tail, tail, ignored)) {
+    seconds += tail.seconds;
+  }
+  return std::min(60.0 + 10.0 * seconds, kMaxBatchFileSeconds);
+}
+
+namespace {
+
+// The files one item writes that could be files the batch reads: its
+// output, and with --split the numbered names (OUT-N.wav) that inputs bear.
+std::vector<std::string> plannedBatchOutputs(const BatchOptions &options, const std::string &output,
+                                             const std::vector<std::string> &reads) {
+  std::vector<std::string> outputs = {output};
+  if (!options.render.split) {
+    return outputs;
+  }
+  for (const auto &read : reads) {
+    const std::string stem = fs::path(read).stem().string();
+    const auto dash = stem.rfind('-');
+    if (dash == std::string::npos || dash + 1 >= stem.size() || stem.size() - dash > 6 ||
+        stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+      continue;
+    }
+    outputs.push_back(numberedName(output, std::stoi(stem.substr(dash + 1))));
+  }
+  return outputs;
+}
+
+} // namespace
+
+std::string batchOutputName(const std::string &input, const std::string &outDir,
+                            const std::string &type) {
+  fs::path name = fs::path(input).filename();
+  if (!type.empty()) {
+    name.replace_extension("." + toLower(type));
+  }
+  return (fs::path(outDir) / name).string();
+}
+
+std::vector<std::string> batchChildArguments(const RenderOptions &render, const std::string &input,
+                                             const std::string &output) {
+  std::vector<std::string> args = {"render",
+                                   render.plugin,
+                                   "--output=" + output,
+                                   "--block=" + std::to_string(render.block),
+                                   "--tempo=" + number(render.tempo),
+                                   "--start-beat=" + number(render.startBeat),
+                                   "--json"};
+  if (render.split) {
+    args.push_back("--split");
+  }
+  if (render.program >= 0) {
+    args.push_back("--program=" + std::to_string(render.program));
+  }
+  for (const auto &setting : render.settings) {
+    args.push_back("--set=" + setting);
+  }
+  if (!render.format.empty()) {
+    args.push_back("--format=" + render.format);
+  }
+  static const char *const kFormats[] = {"default", "float", "pcm16", "pcm24", "pcm32", "default"};
+  args.push_back(std::string("--sample-format=") + kFormats[static_cast<int>(render.sampleFormat)]);
+  if (!render.channels.empty()) {
+    args.push_back("--channels=" + render.channels);
+  }
+  if (!render.tail.empty()) {
+    args.push_back("--tail=" + render.tail);
+  }
+  if (!render.latencyCompensation) {
+    args.push_back("--no-latency-compensation");
+  }
+  if (render.noClobber) {
+    args.push_back("--no-clobber");
+  }
+  if (!render.midiIn.empty()) {
+    args.push_back("--midi-in=" + render.midiIn);
+  }
+  if (render.midiFileTempo) {
+    args.push_back("--midi-file-tempo");
+  }
+  if (render.length > 0.0) {
+    args.push_back("--length=" + number(render.length));
+  }
+  if (render.quality >= 0.0) {
+    args.push_back("--quality=" + number(render.quality));
+  }
+  if (render.rateGiven) {
+    args.push_back("--rate=" + number(render.rate));
+  }
+  args.push_back("--");
+  args.push_back(input);
+  return args;
+}
+
+int runBatch(const BatchOptions &options, std::FILE *out) {
+  // Every file the batch reads, kept from every file it writes before any
+  // file is rendered.
+  std::vector<std::string> reads = options.inputs;
+  reads.push_back(options.render.midiIn);
+  std::vector<Item> items;
+  std::set<std::string> seen;
+  for (const auto &input : options.inputs) {
+    Item item;
+    item.input = input;
+    item.output = batchOutputName(input, options.outDir, options.render.format);
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::path(item.output), ec);
+    const std::string key = ec ? item.output : canonical.string();
+    if (!seen.insert(key).second) {
+      item.status = 1;
+      item.message = "another input of this batch is written to '" + item.output + "'";
+    } else if (!protectFiles(reads, plannedBatchOutputs(options, item.output, reads), false,
+                             item.message)) {
+      item.status = 1; // an input of this batch, or its MIDI file, would be written over
+    }
+    items.push_back(item);
+  }
+  TemporaryFolder logs;
+  std::string error;
+  if (!logs.create(error)) {
+    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    return 1;
+  }
+  std::vector<std::string> errLogs, outLogs;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    errLogs.push_back(logs.file(std::to_string(i) + ".err"));
+    outLogs.push_back(logs.file(std::to_string(i) + ".out"));
+  }
+  const std::string self = currentProgramPath();
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  const std::string here = ec ? std::string(".") : current.string();
+  std::mutex printing;
+  std::atomic<std::size_t> next{0};
+  int done = 0;
+  const auto report = [&](const Item &item) {
+    std::lock_guard<std::mutex> lock(printing);
+    ++done;
+    if (options.json || options.quiet) {
+      return;
+    }
+    if (item.status == 0) {
+      std::fprintf(out, "[%d/%d] ok      %s -> %s%s\n", done, static_cast<int>(items.size()),
+                   printable(item.input).c_str(), printable(item.output).c_str(),
+                   item.message.c_str());
+    } else {
+      std::fprintf(out, "[%d/%d] FAILED  %s: %s\n", done, static_cast<int>(items.size()),
+                   printable(item.input).c_str(), printable(item.message).c_str());
+    }
+    std::fflush(out);
+  };
+  const auto worker = [&]() {
+    for (std::size_t i; (i = next++) < items.size();) {
+      Item &item = items[i];
+      if (item.status != -1) {
+        report(item);
+        continue;
+      }
+      item.status = runProgram(self, batchChildArguments(options.render, item.input, item.output),
+                               here, errLogs[i], outLogs[i], batchTimeLimit(options, item.input));
+      item.json = readWhole(outLogs[i]);
+      while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
+        item.json.pop_back();
+      }
+      if (item.status == 0) {
+        const auto parsed = nlohmann::json::parse(item.json, nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("seconds")) {
+          char words[96];
+          std::snprintf(words, sizeof words, " (%.2f s of audio in %.2f s)",
+                        parsed.value("framesWritten", parsed.value("frames", 0.0)) /
+                            parsed.value("sampleRate", 1.0),
+                        parsed.value("seconds", 0.0));
+          item.message = words;
+        }
+      } else {
+        const std::string said = lastLine(readWhole(errLogs[i]));
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "%.1f", batchTimeLimit(options, item.input));
+        item.message = item.status == kTimedOut
+                           ? std::string("stopped after ") + limit + " seconds (--timeout)"
+                       : item.status < 0 ? "could not start " + self
+                       : item.status > 128
+                           ? "the render crashed (signal " + std::to_string(item.status - 128) +
+                                 ")" + (said.empty() ? "" : ": " + said)
+                       : said.empty() ? "exit status " + std::to_string(item.status)
+                                      : said;
+      }
+      report(item);
+    }
+  };
+  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(items.size())));
+  std::vector<std::thread> threads;
+  for (int j = 1; j < jobs; ++j) {
+    threads.emplace_back(worker);
+  }
+  worker();
+  for (auto &thread : threads) {
+    thread.join();
+  }
+
+  int failed = 0;
+  for (const auto &item : items) {
+    failed += item.status == 0 ? 0 : 1;
+  }
+  const int rendered = static_cast<int>(items.size()) - failed;
+  if (options.json) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto &item : items) {
+      auto parsed = nlohmann::ordered_json::parse(item.json, nullptr, false);
+      if (item.status != 0 || parsed.is_discarded()) {
+        parsed = {{"input", jsonText(item.input)},
+                  {"output", jsonText(item.output)},
+                  {"error", jsonText(item.message)},
+                  {"exitStatus", item.status}};
+      }
+      files.push_back(parsed);
+    }
+    nlohmann::ordered_json all = {{"rendered", rendered}, {"failed", failed}, {"files", files}};
+    std::fprintf(out, "%s\n", all.dump(2).c_str());
+  } else if (!options.quiet || failed > 0) {
+    std::fprintf(out, "Rendered %d of %s into %s%s\n", rendered,
+                 plural(static_cast<long long>(items.size()), "file", "files").c_str(),
+                 printable(options.outDir).c_str(),
+                 failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+} // namespace plughost

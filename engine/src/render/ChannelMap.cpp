@@ -1,0 +1,147 @@
+#include "render/ChannelMap.h"
+
+#include "files/FileNames.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace plughost {
+
+namespace {
+
+std::string range(int first, int last) { // 1-based, inclusive
+  return first == last ? std::to_string(first)
+                       : std::to_string(first) + " to " + std::to_string(last);
+}
+
+// "input 3 gets silence", "inputs 3 to 8 get silence".
+std::string silentInputs(int first, int last) {
+  return (first == last ? "input " : "inputs ") + range(first, last) +
+         (first == last ? " gets silence" : " get silence");
+}
+
+} // namespace
+
+bool parseChannelList(const std::string &text, std::vector<int> &list, std::string &error) {
+  list.clear();
+  std::string field;
+  const std::string all = text + ",";
+  for (char c : all) {
+    if (c != ',') {
+      field += c;
+      continue;
+    }
+    const std::string t = trimmed(field);
+    field.clear();
+    const bool digits = !t.empty() && t.size() <= 4 && std::all_of(t.begin(), t.end(), [](char d) {
+      return d >= '0' && d <= '9';
+    });
+    if (!digits || std::atoi(t.c_str()) > 1024) {
+      error = "--channels " + text +
+              ": expected file channel numbers separated by commas, e.g. 1 or 1,1 (0 for silence)";
+      return false;
+    }
+    list.push_back(std::atoi(t.c_str()));
+  }
+  if (list.size() > 256) {
+    error = "--channels " + text + ": more than 256 inputs";
+    return false;
+  }
+  return true;
+}
+
+bool chooseChannels(const std::string &text, int fileChannels, int inputs,
+                    const std::string &effectName, std::vector<int> &map,
+                    std::vector<std::string> &notes, std::string &error) {
+  map.assign(static_cast<std::size_t>(inputs), kSilence);
+  notes.clear();
+  if (!text.empty()) {
+    std::vector<int> list;
+    if (!parseChannelList(text, list, error)) {
+      return false;
+    }
+    if (static_cast<int>(list.size()) > inputs) {
+      error = "--channels " + text + " names " +
+              plural(static_cast<int>(list.size()), "input", "inputs") + " but " + effectName +
+              " takes " + plural(inputs, "input", "inputs");
+      return false;
+    }
+    std::string described;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] > fileChannels) {
+        error = "--channels " + text + ": the file has no channel " + std::to_string(list[i]) +
+                " (it has " + plural(fileChannels, "channel", "channels") + ")";
+        return false;
+      }
+      map[i] = list[i] == 0 ? kSilence : list[i] - 1;
+      described += (i == 0 ? "" : ", ") + std::string("input ") + std::to_string(i + 1) + " from " +
+                   (list[i] == 0 ? std::string("silence") : "channel " + std::to_string(list[i]));
+    }
+    notes.push_back("channels as asked: " + described);
+    if (static_cast<int>(list.size()) < inputs) {
+      notes.push_back(silentInputs(static_cast<int>(list.size()) + 1, inputs));
+    }
+    return true;
+  }
+  if (fileChannels == inputs) {
+    for (int i = 0; i < inputs; ++i) {
+      map[i] = i;
+    }
+    return true;
+  }
+  if (inputs == 1) {
+    map[0] = kMixdown;
+    notes.push_back("the file's " + std::to_string(fileChannels) +
+                    " channels mixed down to one for the plug-in's one input (--channels 1 "
+                    "takes the first only)");
+    return true;
+  }
+  if (fileChannels == 1) {
+    map[0] = 0;
+    map[1] = 0;
+    if (inputs > 2) {
+      notes.push_back("the mono file feeds inputs 1 and 2; " + silentInputs(3, inputs));
+    }
+    return true;
+  }
+  const int shared = std::min(fileChannels, inputs);
+  for (int i = 0; i < shared; ++i) {
+    map[i] = i;
+  }
+  if (inputs > fileChannels) {
+    notes.push_back(silentInputs(fileChannels + 1, inputs) + " (the file has " +
+                    plural(fileChannels, "channel", "channels") + ")");
+  } else {
+    const bool one = inputs + 1 == fileChannels;
+    notes.push_back(std::string(one ? "channel " : "channels ") + range(inputs + 1, fileChannels) +
+                    (one ? " of the file is" : " of the file are") +
+                    " left out (the plug-in takes " + plural(inputs, "input", "inputs") + ")");
+  }
+  return true;
+}
+
+void fillInputs(const std::vector<int> &map, const float *file, int fileChannels, int frames,
+                float *const *inputs) {
+  for (std::size_t c = 0; c < map.size(); ++c) {
+    float *in = inputs[c];
+    const int source = map[c];
+    if (file == nullptr || source == kSilence) {
+      std::fill(in, in + frames, 0.0f);
+    } else if (source == kMixdown) {
+      const float scale = 1.0f / static_cast<float>(fileChannels);
+      for (int i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < fileChannels; ++k) {
+          sum += file[i * fileChannels + k];
+        }
+        in[i] = sum * scale;
+      }
+    } else {
+      for (int i = 0; i < frames; ++i) {
+        in[i] = file[i * fileChannels + source];
+      }
+    }
+  }
+}
+
+} // namespace plughost

@@ -1,0 +1,48 @@
+// The first stage of a render: the request checked before any work is done.
+#pragma once
+
+#include "render/Render.h"
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct TailRequest {
+  bool automatic = false; // until every output stays below -90 dBFS for 100 ms
+  double seconds = 0.0;   // a fixed tail, or the most an automatic one may take
+};
+
+constexpr double kMaxTailSeconds = 30.0;
+constexpr double kMaxLengthSeconds = 86400.0;   // --length, and a MIDI file's length
+constexpr float kTailThreshold = 3.1622776e-5f; // -90 dBFS
+constexpr double kTailQuietSeconds = 0.1;
+
+// "auto" or a number of seconds from 0 to 3600. False with a reason.
+bool parseTail(const std::string &text, TailRequest &tail, std::string &error);
+
+// Something to render: an input file, a MIDI file or a length. False with a
+// one-line reason.
+bool checkSource(const RenderOptions &options, std::string &error);
+
+// True when both names lead to the same file (through any path, symbolic
+// link or hard link); false when either does not exist.
+bool sameFile(const std::string &a, const std::string &b);
+
+// The final names of the files a render writes: the audio (one per output
+// with `split`), the MIDI file, the CSV and the picture.
+std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pluginOutputs);
+
+// True when both names lead to the same place once made absolute, with
+// their links, "." and ".." resolved (the file need not exist).
+bool sameNormalPath(const std::string &a, const std::string &b);
+
+// The one check that keeps every file a render reads (`inputs`: the audio
+// input, the MIDI file; empty names are skipped) from every file it writes:
+// refuses an output that is an input by device and inode, or by its
+// normalised path; with `noClobber` also any output that exists already.
+// False with a one-line reason.
+bool protectFiles(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                  bool noClobber, std::string &error);
+
+} // namespace plughost

@@ -1,0 +1,190 @@
+#include "render/RenderSetup.h"
+
+#include "render/ChannelMap.h"
+#include "files/FileNames.h"
+#include "plugin/ParamText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace plughost {
+
+namespace {
+
+bool resolveSetting(host::PluginInstance &instance, const std::string &setting, double tempo,
+                    ParamSetting &resolved, std::string &error) {
+  const auto equals = setting.rfind('=');
+  const std::string key = equals == std::string::npos ? "" : trimmed(setting.substr(0, equals));
+  if (key.empty()) {
+    error = "--set '" + setting + "': expected NAME=VALUE or INDEX=VALUE";
+    return false;
+  }
+  const std::string text = setting.substr(equals + 1);
+  if (!findParameter(instance, key, resolved.index, error)) {
+    error = "--set " + setting + ": " + error;
+    return false;
+  }
+  if (text.find('@') == std::string::npos) {
+    if (!parameterValueFromText(instance, resolved.index, text, resolved.value, error)) {
+      error = "--set " + setting + ": " + error;
+      return false;
+    }
+    return true;
+  }
+  std::vector<std::pair<double, std::string>> points;
+  if (!parseAutomation(text, tempo, points, error)) {
+    error = "--set " + setting + ": " + error;
+    return false;
+  }
+  for (const auto &[seconds, valueText] : points) {
+    float value = 0.0f;
+    if (!parameterValueFromText(instance, resolved.index, valueText, value, error)) {
+      error = "--set " + setting + ": " + error;
+      return false;
+    }
+    resolved.points.push_back(AutomationPoint{seconds, value});
+  }
+  resolved.value = resolved.points.front().value;
+  return true;
+}
+
+} // namespace
+
+float automationValue(const std::vector<AutomationPoint> &points, double seconds) {
+  if (points.empty()) {
+    return 0.0f;
+  }
+  if (seconds <= points.front().seconds) {
+    return points.front().value;
+  }
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const AutomationPoint &a = points[i - 1], &b = points[i];
+    if (seconds < b.seconds) {
+      const double share = (seconds - a.seconds) / (b.seconds - a.seconds);
+      return static_cast<float>(a.value + share * (b.value - a.value));
+    }
+  }
+  return points.back().value;
+}
+
+bool parseAutomation(const std::string &text, double tempo,
+                     std::vector<std::pair<double, std::string>> &points, std::string &error) {
+  points.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string point = text.substr(start, comma - start);
+    start = comma + 1;
+    const auto at = point.rfind('@');
+    if (at == std::string::npos || trimmed(point.substr(0, at)).empty()) {
+      error = "'" + trimmed(point) + "': each point is VALUE@TIME (seconds, or beats as 4b)";
+      return false;
+    }
+    std::string time = toLower(trimmed(point.substr(at + 1)));
+    const bool beats = !time.empty() && time.back() == 'b';
+    if (!time.empty() && (time.back() == 'b' || time.back() == 's')) {
+      time = trimmed(time.substr(0, time.size() - 1));
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double t = time.empty() ? -1.0 : std::strtod(time.c_str(), &end);
+    if (time.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !(t >= 0.0) ||
+        !(t <= 86400.0)) {
+      error = "'" + trimmed(point.substr(at + 1)) +
+              "' is not a time: seconds from 0 (2, 2.5s) or beats (4b)";
+      return false;
+    }
+    const double seconds = beats ? t * 60.0 / tempo : t;
+    if (!points.empty() && seconds < points.back().first) {
+      error = "the times must not go back ('" + trimmed(point) + "' comes after a later time)";
+      return false;
+    }
+    points.emplace_back(seconds, point.substr(0, at));
+  }
+  return true;
+}
+
+bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
+                 RenderResult &result, std::string &error) {
+  if (!loadPlugin(options.plugin, setup.plugin, error)) {
+    return false;
+  }
+  host::PluginInstance &instance = *setup.plugin.instance;
+  const fw::EffectRecord *record = instance.record();
+  result.pluginFile = setup.plugin.library->path();
+  result.effectName = trimmed(instance.text(fw::kReqEffectName));
+  if (result.effectName.empty()) {
+    result.effectName = std::filesystem::path(result.pluginFile).stem().string();
+  }
+  result.productName = trimmed(instance.text(fw::kReqProductText));
+  result.inputs = record->inputCount;
+  result.outputs = record->outputCount;
+  result.inputChannels = fileChannels;
+  if (result.outputs < 1 || result.outputs > 256 || result.inputs < 0 || result.inputs > 256) {
+    error = result.effectName + " declares " + std::to_string(result.inputs) + " inputs and " +
+            std::to_string(result.outputs) + " outputs: nothing to render";
+    return false;
+  }
+  if (fileChannels == 0 || result.inputs == 0) {
+    // No audio goes in: every input gets silence.
+    if (!options.channels.empty()) {
+      error = "--channels: " + (fileChannels == 0 ? std::string("there is no audio input")
+                                                  : result.effectName + " takes no audio input");
+      return false;
+    }
+    setup.channelMap.assign(static_cast<std::size_t>(result.inputs), kSilence);
+    if (fileChannels > 0) {
+      result.channelNotes.push_back(result.effectName + " takes no audio input: " + options.input +
+                                    " gives only the length");
+    }
+  } else if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
+                             setup.channelMap, result.channelNotes, error)) {
+    return false;
+  }
+  setup.overwriting =
+      (record->flags & fw::kFlagOverwriting) != 0 && record->overwritingEntry != nullptr;
+  if (!setup.overwriting && record->processEntry == nullptr) {
+    error = result.effectName + " has no processing entry";
+    return false;
+  }
+  result.overwriting = setup.overwriting;
+
+  if (options.program >= 0) {
+    if (options.program >= record->programCount) {
+      error = "--program " + std::to_string(options.program) + ": " + result.effectName + " has " +
+              plural(record->programCount, "program", "programs") +
+              (record->programCount > 0 ? ", 0 to " + std::to_string(record->programCount - 1)
+                                        : std::string());
+      return false;
+    }
+    instance.dispatch(fw::kReqSetProgram, 0, options.program);
+  }
+  std::vector<ParamSetting> settings;
+  for (const auto &text : options.settings) {
+    ParamSetting setting{};
+    if (!resolveSetting(instance, text, options.tempo, setting, error)) {
+      return false;
+    }
+    settings.push_back(setting);
+  }
+  for (const auto &setting : settings) {
+    std::vector<std::string> pointDisplays;
+    for (const auto &point : setting.points) {
+      pointDisplays.push_back(displayAt(instance, setting.index, point.value));
+    }
+    instance.setParam(setting.index, setting.value);
+    result.settings.push_back(
+        AppliedSetting{setting.index, trimmed(instance.paramName(setting.index)), setting.value,
+                       trimmed(instance.paramDisplay(setting.index)), setting.points,
+                       trimmed(instance.paramLabel(setting.index)), std::move(pointDisplays)});
+    if (!setting.points.empty()) {
+      setup.automation.push_back(setting);
+    }
+  }
+  return true;
+}
+
+} // namespace plughost

@@ -1,0 +1,289 @@
+#include "scan/PluginList.h"
+
+#include "render/Batch.h"
+#include "files/FileNames.h"
+#include "files/Json.h"
+#include "plugin/LoadedPlugin.h"
+#include "files/OutputFiles.h"
+#include "plugin/PluginInfo.h"
+#include "process/Process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace plughost {
+
+const char *const kProbeCommand = "probe-library";
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char *kSuffix = ".dll";
+#else
+constexpr const char *kSuffix = ".so";
+#endif
+
+struct Entry {
+  std::string path;
+  int status = -1;
+  nlohmann::ordered_json info; // what the child printed
+  std::string error;
+};
+
+// A table cell: cut to `width` bytes (never inside a UTF-8 character, nor
+// inside an escape that printable() writes), then padded.
+std::string column(const std::string &text, std::size_t width) {
+  std::string t = printable(text);
+  if (t.size() > width) {
+    std::string cut;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t n = std::max<std::size_t>(1, utf8Length(text, i));
+      const std::string next = printable(cut + text.substr(i, n));
+      if (next.size() > width - 1) {
+        break;
+      }
+      cut += text.substr(i, n);
+      i += n - 1;
+    }
+    t = printable(cut) + "~";
+  }
+  return t + std::string(width + 2 - std::min(t.size(), width + 1), ' ');
+}
+
+// Libraries of the other system in the folders (Windows DLLs for the Linux
+// build, Linux libraries for the Windows build): not probed, but counted, so
+// that a scan never passes over them in silence.
+std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
+#if defined(_WIN32)
+  const char *const other = ".so";
+#else
+  const char *const other = ".dll";
+#endif
+  std::size_t count = 0;
+  for (const auto &folder : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 1000000;
+         it.increment(ec), ++seen) {
+      std::error_code fileError;
+      count += toLower(it->path().extension().string()) == other &&
+                       fs::is_regular_file(it->path(), fileError)
+                   ? 1
+                   : 0;
+    }
+  }
+  return count;
+}
+
+} // namespace
+
+std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const auto &folder : folders) {
+    std::vector<std::string> here;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path &path = it->path();
+      std::error_code fileError;
+      if (toLower(path.extension().string()) != kSuffix || !fs::is_regular_file(path, fileError)) {
+        continue;
+      }
+      const fs::path canonical = fs::weakly_canonical(path, fileError);
+      if (seen.insert(fileError ? path.string() : canonical.string()).second) {
+        here.push_back(path.string());
+      }
+    }
+    std::sort(here.begin(), here.end());
+    files.insert(files.end(), here.begin(), here.end());
+  }
+  return files;
+}
+
+int runProbe(const std::string &path, std::FILE *out) {
+  LoadedPlugin plugin;
+  std::string error;
+  if (!loadPlugin(path, plugin, error)) {
+    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    return 1;
+  }
+  const PluginInfo info = collectPluginInfo(*plugin.instance, plugin.library->path());
+  plugin.close();
+  nlohmann::ordered_json j;
+  j["effectName"] = jsonText(trimmed(info.effectName));
+  j["product"] = jsonText(trimmed(info.product));
+  j["vendor"] = jsonText(trimmed(info.vendor));
+  j["uniqueId"] = uniqueIdText(info.uniqueId);
+  j["version"] = info.version;
+  j["inputs"] = info.inputs;
+  j["outputs"] = info.outputs;
+  j["instrument"] = isInstrument(info);
+  j["takesMidi"] = takesMidi(info);
+  std::fprintf(out, "%s\n", j.dump().c_str());
+  return 0;
+}
+
+int runList(const ListOptions &options, std::FILE *out) {
+  std::vector<std::string> folders = options.folders;
+  if (folders.empty()) {
+    folders = pluginFolders();
+    const fs::path tool(host::executableDirectory());
+    folders.push_back(tool.string());
+    folders.push_back((tool / ".." / "lib" / "vst").lexically_normal().string());
+  } else {
+    for (const auto &folder : folders) {
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        std::fprintf(stderr, "plughost: error: %s\n",
+                     printable("'" + folder + "' is not a folder").c_str());
+        return 1;
+      }
+    }
+  }
+  std::vector<Entry> entries;
+  for (const auto &file : libraryFiles(folders)) {
+    Entry entry;
+    // A path with a folder in it, so that the child loads this very file.
+    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
+    entries.push_back(entry);
+  }
+  TemporaryFolder logs;
+  std::string error;
+  if (!logs.create(error)) {
+    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    return 1;
+  }
+  std::vector<std::string> outLogs, errLogs;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    outLogs.push_back(logs.file(std::to_string(i) + ".out"));
+    errLogs.push_back(logs.file(std::to_string(i) + ".err"));
+  }
+  const std::string self = currentProgramPath();
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  const std::string here = ec ? std::string(".") : current.string();
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&]() {
+    for (std::size_t i; (i = next++) < entries.size();) {
+      Entry &entry = entries[i];
+      entry.status = runProgram(self, {kProbeCommand, "--", entry.path}, here, errLogs[i],
+                                outLogs[i], options.timeout);
+      if (entry.status == 0) {
+        std::string text = readWhole(outLogs[i]);
+        text = text.substr(0, text.find('\n'));
+        entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (entry.info.is_discarded() || !entry.info.is_object()) {
+          entry.status = 1;
+          entry.error = "the probe's answer could not be read";
+        }
+      } else if (entry.status == kTimedOut) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
+        entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
+      } else if (entry.status < 0) {
+        entry.error = "could not start " + self;
+      } else {
+        const std::string said = lastLine(readWhole(errLogs[i]));
+        entry.error =
+            entry.status > 128 && said.empty()
+                ? "crashed while loading (signal " + std::to_string(entry.status - 128) + ")"
+            : said.empty() ? "failed (exit status " + std::to_string(entry.status) + ")"
+                           : said;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(entries.size())));
+  for (int j = 0; j < jobs; ++j) {
+    workers.emplace_back(worker);
+  }
+  for (auto &w : workers) {
+    w.join();
+  }
+
+  std::size_t failed = 0;
+  for (const auto &entry : entries) {
+    failed += entry.status != 0 ? 1 : 0;
+  }
+  if (options.json) {
+    nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
+    nlohmann::ordered_json broken = nlohmann::ordered_json::array();
+    for (const auto &entry : entries) {
+      if (entry.status == 0) {
+        nlohmann::ordered_json j = entry.info;
+        j["path"] = jsonText(entry.path);
+        plugins.push_back(j);
+      } else {
+        broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
+      }
+    }
+    nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
+    for (const auto &folder : folders) {
+      folderList.push_back(jsonText(folder));
+    }
+    nlohmann::ordered_json j;
+    j["folders"] = folderList;
+    j["plugins"] = plugins;
+    j["failed"] = broken;
+    std::fprintf(out, "%s\n", j.dump(2).c_str());
+    return 0;
+  }
+  std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column("name", 24).c_str(),
+               column("vendor", 18).c_str(), column("id", 10).c_str(), column("in/out", 6).c_str(),
+               "kind", "MIDI", "path");
+  for (const auto &entry : entries) {
+    if (entry.status != 0) {
+      continue;
+    }
+    const auto &i = entry.info;
+    std::string name = i.value("effectName", "");
+    const std::string product = i.value("product", "");
+    if (name.empty()) {
+      name = product.empty() ? fs::path(entry.path).stem().string() : product;
+    }
+    const std::string io =
+        std::to_string(i.value("inputs", 0)) + "/" + std::to_string(i.value("outputs", 0));
+    std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column(name, 24).c_str(),
+                 column(i.value("vendor", ""), 18).c_str(),
+                 column(i.value("uniqueId", ""), 10).c_str(), column(io, 6).c_str(),
+                 i.value("instrument", false) ? "instrument" : "effect",
+                 i.value("takesMidi", false) ? "takes MIDI" : "-", printable(entry.path).c_str());
+  }
+  std::fprintf(
+      out, "%s",
+      plural(static_cast<long long>(entries.size() - failed), "plug-in", "plug-ins").c_str());
+  if (failed > 0) {
+    std::fprintf(out, "; %s could not be listed:\n",
+                 plural(static_cast<long long>(failed), "library", "libraries").c_str());
+    for (const auto &entry : entries) {
+      if (entry.status != 0) {
+        std::fprintf(out, "  %s: %s\n", printable(entry.path).c_str(),
+                     printable(entry.error).c_str());
+      }
+    }
+  } else {
+    std::fprintf(out, "\n");
+  }
+  if (const std::size_t others = otherSystemLibraries(folders); others > 0) {
+#if defined(_WIN32)
+    std::fprintf(
+        out, "%s not listed: this plughost loads Windows DLLs; use the Linux plughost\n",
+        plural(static_cast<long long>(others), "Linux library", "Linux libraries").c_str());
+#else
+    std::fprintf(out,
+                 "%s not listed: this plughost loads Linux libraries; run the Windows "
+                 "plughost.exe of the win32 or win64 package under wine\n",
+                 plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs").c_str());
+#endif
+  }
+  return 0;
+}
+
+} // namespace plughost

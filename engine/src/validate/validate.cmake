@@ -1,0 +1,23 @@
+# The validator's library: its runner and tests, with the few tool parts it
+# needs, so that a build without the rest of the tool can have it too.
+find_package(Threads REQUIRED)
+set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(plughost_validate STATIC
+  ${VALIDATE_DIR}/Audio.cpp
+  ${VALIDATE_DIR}/NameFilter.cpp
+  ${VALIDATE_DIR}/TestsBasic.cpp
+  ${VALIDATE_DIR}/TestsProcess.cpp
+  ${VALIDATE_DIR}/Validate.cpp
+  ${VALIDATE_DIR}/ValidateTest.cpp)
+target_include_directories(plughost_validate PUBLIC ${VALIDATE_DIR}/.. ${VALIDATE_DIR}/../../include)
+if(TARGET plughost_engine)
+  target_link_libraries(plughost_validate PUBLIC plughost_engine Threads::Threads)
+else()
+  target_sources(plughost_validate PRIVATE
+    ${VALIDATE_DIR}/../files/FileNames.cpp
+    ${VALIDATE_DIR}/../files/Json.cpp
+    ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
+    ${VALIDATE_DIR}/../files/OutputFiles.cpp
+    ${VALIDATE_DIR}/../process/Process.cpp)
+  target_link_libraries(plughost_validate PUBLIC host Threads::Threads)
+endif()
