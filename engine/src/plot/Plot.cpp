@@ -94,6 +94,89 @@ Merge mergeOf(const std::string &column) {
   return Merge::First;
 }
 
+// Rows of the timeline merged group by group into one row each.
+class RowMerger {
+public:
+  explicit RowMerger(const std::string &header) {
+    for (const auto &column : splitRow(header)) {
+      merges_.push_back(mergeOf(column));
+    }
+    sums_.assign(merges_.size(), 0.0);
+    last_.resize(merges_.size());
+  }
+
+  int64_t rows() const { return inGroup_; }
+
+  void add(const std::string &line) {
+    const auto cells = splitRow(line);
+    if (inGroup_ == 0) {
+      first_ = cells;
+    }
+    for (std::size_t c = 0; c < merges_.size() && c < cells.size(); ++c) {
+      const double v = std::atof(cells[c].c_str());
+      switch (merges_[c]) {
+      case Merge::Sum:
+      case Merge::Mean:
+        sums_[c] += v;
+        break;
+      case Merge::Max:
+        sums_[c] = std::max(sums_[c], v);
+        break;
+      case Merge::Last:
+        if (!cells[c].empty()) {
+          last_[c] = cells[c];
+        }
+        break;
+      default:
+        break;
+      }
+    }
+    ++inGroup_;
+  }
+
+  // Appends the group's row to `out` and starts the next group.
+  void flush(std::string &out) {
+    if (inGroup_ == 0) {
+      return;
+    }
+    char number[32];
+    for (std::size_t c = 0; c < merges_.size(); ++c) {
+      if (c > 0) {
+        out += ',';
+      }
+      switch (merges_[c]) {
+      case Merge::First:
+        out += c < first_.size() ? first_[c] : std::string();
+        break;
+      case Merge::Sum:
+      case Merge::Max:
+        std::snprintf(number, sizeof number, "%.6g", sums_[c]);
+        out += number;
+        break;
+      case Merge::Mean:
+        std::snprintf(number, sizeof number, "%.6g", sums_[c] / static_cast<double>(inGroup_));
+        out += number;
+        break;
+      case Merge::Last:
+        out += last_[c];
+        break;
+      case Merge::Drop:
+        break;
+      }
+    }
+    out += '\n';
+    inGroup_ = 0;
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+  }
+
+private:
+  std::vector<Merge> merges_;
+  std::vector<std::string> first_;
+  std::vector<double> sums_;
+  std::vector<std::string> last_;
+  int64_t inGroup_ = 0;
+};
+
 } // namespace
 
 std::string reduceTimeline(std::istream &csv, int64_t blocks, int points) {
@@ -106,78 +189,15 @@ std::string reduceTimeline(std::istream &csv, int64_t blocks, int points) {
     }
     return out;
   }
-  const auto columns = splitRow(header);
-  std::vector<Merge> merges;
-  for (const auto &column : columns) {
-    merges.push_back(mergeOf(column));
-  }
   const int64_t group = (blocks + points - 1) / points;
-  std::vector<std::string> first;
-  std::vector<double> sums(columns.size(), 0.0);
-  std::vector<std::string> last(columns.size());
-  int64_t inGroup = 0;
-  const auto flush = [&]() {
-    if (inGroup == 0) {
-      return;
-    }
-    char number[32];
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) {
-        out += ',';
-      }
-      switch (merges[c]) {
-      case Merge::First:
-        out += c < first.size() ? first[c] : std::string();
-        break;
-      case Merge::Sum:
-      case Merge::Max:
-        std::snprintf(number, sizeof number, "%.6g", sums[c]);
-        out += number;
-        break;
-      case Merge::Mean:
-        std::snprintf(number, sizeof number, "%.6g", sums[c] / static_cast<double>(inGroup));
-        out += number;
-        break;
-      case Merge::Last:
-        out += last[c];
-        break;
-      case Merge::Drop:
-        break;
-      }
-    }
-    out += '\n';
-    inGroup = 0;
-    std::fill(sums.begin(), sums.end(), 0.0);
-  };
+  RowMerger merger(header);
   for (std::string line; std::getline(csv, line);) {
-    const auto cells = splitRow(line);
-    if (inGroup == 0) {
-      first = cells;
-    }
-    for (std::size_t c = 0; c < columns.size() && c < cells.size(); ++c) {
-      const double v = std::atof(cells[c].c_str());
-      switch (merges[c]) {
-      case Merge::Sum:
-      case Merge::Mean:
-        sums[c] += v;
-        break;
-      case Merge::Max:
-        sums[c] = std::max(sums[c], v);
-        break;
-      case Merge::Last:
-        if (!cells[c].empty()) {
-          last[c] = cells[c];
-        }
-        break;
-      default:
-        break;
-      }
-    }
-    if (++inGroup == group) {
-      flush();
+    merger.add(line);
+    if (merger.rows() == group) {
+      merger.flush(out);
     }
   }
-  flush();
+  merger.flush(out);
   return out;
 }
 
@@ -207,47 +227,58 @@ std::string findPlotter(std::string &error) {
   return program;
 }
 
-std::string plotScript(const PlotRequest &request) {
-  std::ostringstream s;
-  const std::string csv = "'timeline.csv'";
+namespace {
+
+// What the panels of one picture share: the time axis, the level axis and
+// the curves every level panel draws.
+struct PlotFrame {
+  std::string csv = "'timeline.csv'";
+  std::string x;                        // the time column
+  std::string xlabel;                   // the time axis's label, a gnuplot string
+  std::string blockEnd;                 // where each block ends, for the steps of a value
+  std::string levelLabel;               // the level axis's label
+  std::string levelRange;               // "set yrange ...", fixed from the loudest output
+  std::string fullScale;                // the line at full scale
+  std::string title;                    // the picture's title, quoted
+  std::vector<std::string> levelCurves; // the input's level, when there is an input
+  std::string clipMarks;                // blocks over full scale, when there are any
+  double from = 0.0, to = 0.0;          // the time axis's range
+  int mainHeight = 0, automationHeight = 0;
+  double share = 1.0; // the main plot's share of the picture's height
+  double below = 0.0; // the automation strip's share
+};
+
+std::string plotOf(const std::vector<std::string> &parts) {
+  std::string line = "plot ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "" : ", \\\n  ") + parts[i];
+  }
+  return line + "\n";
+}
+
+// The time axis: beats of the song when a tempo is given, else seconds.
+void frameTime(const PlotRequest &request, PlotFrame &f) {
   const double seconds = request.seconds > 0.0 ? request.seconds : 1.0;
-  // The time axis: beats of the song when a tempo is given, else seconds.
-  const std::string x = request.beats ? "'beat'" : "'time_s'";
-  const double from = request.beats ? request.startBeat : 0.0;
-  const double to = request.beats ? request.startBeat + seconds * request.tempo / 60.0 : seconds;
+  f.x = request.beats ? "'beat'" : "'time_s'";
+  f.from = request.beats ? request.startBeat : 0.0;
+  f.to = request.beats ? request.startBeat + seconds * request.tempo / 60.0 : seconds;
   char xlabel[96];
   if (request.beats) {
     std::snprintf(xlabel, sizeof xlabel, "'beat (quarter notes at %g BPM)'", request.tempo);
   } else {
     std::snprintf(xlabel, sizeof xlabel, "'time (s)'");
   }
-  // Where each block ends, for the steps of the control-change value.
-  const std::string blockEnd = request.beats ? "(column('beat') + column('frames') / rate * " +
-                                                   std::to_string(request.tempo) + " / 60)"
-                                             : "(column('time_s') + column('frames') / rate)";
-  // Heights: the main plot, and a strip below it for automated parameters.
-  const int mainHeight = request.kind == PlotKind::Controller ? 560 : 720;
-  const int automationHeight = request.automated.empty() ? 0 : 240;
-  const double share = static_cast<double>(mainHeight) / (mainHeight + automationHeight);
-  const double below = 1.0 - share; // the strip's share of the picture
-  // The legend goes above the plot, clear of the data.
-  s << "set terminal pngcairo size " << kPlotWidth << "," << mainHeight + automationHeight
-    << " font 'Sans,10'\n"
-    << "set output 'plot.png'\n"
-    << "set datafile separator ','\n"
-    << "set key outside top center horizontal box\n"
-    << "set grid\n"
-    << "set xrange [" << from << ":" << to << "]\n"
-    << "set xlabel " << xlabel << "\n"
-    << "rate = " << request.sampleRate << "\n";
-  if (request.beats && to - from >= 8.0 && to - from <= 400.0) {
-    s << "set xtics 4\n"; // a tic a bar of 4/4
-  }
-  // Levels in dBFS (a tail or a reduction shows) with a line at full scale,
-  // or linear; a block over full scale is marked on that line.
+  f.xlabel = xlabel;
+  f.blockEnd = request.beats ? "(column('beat') + column('frames') / rate * " +
+                                   std::to_string(request.tempo) + " / 60)"
+                             : "(column('time_s') + column('frames') / rate)";
+}
+
+// Levels in dBFS (a tail or a reduction shows) with a line at full scale, or
+// linear; a block over full scale is marked on that line.
+void frameLevels(const PlotRequest &request, PlotFrame &f) {
   const bool db = request.decibels;
-  s << (db ? "level(v) = v > 0 ? 20 * log10(v) : -1000\n" : "level(v) = v\n");
-  const std::string levelLabel = db ? "'level (dBFS, peak)'" : "'level (peak)'";
+  f.levelLabel = db ? "'level (dBFS, peak)'" : "'level (peak)'";
   // A fixed range, from the loudest output: gnuplot refuses to scale an axis
   // to data that is all silence.
   const double loudest = std::isfinite(request.peak) ? std::max(0.0, request.peak) : 0.0;
@@ -259,123 +290,167 @@ std::string plotScript(const PlotRequest &request) {
     std::snprintf(levelRange, sizeof levelRange, "set yrange [0:%g]\n",
                   std::max(1.05, 1.05 * loudest));
   }
-  const std::string fullScale = std::string("set arrow 1 from graph 0, first ") + (db ? "0" : "1") +
-                                " to graph 1, first " + (db ? "0" : "1") +
-                                " nohead dt 2 lw 1.5 lc rgb '#555555' front\n";
+  f.levelRange = levelRange;
+  f.fullScale = std::string("set arrow 1 from graph 0, first ") + (db ? "0" : "1") +
+                " to graph 1, first " + (db ? "0" : "1") +
+                " nohead dt 2 lw 1.5 lc rgb '#555555' front\n";
   const std::string floor = db ? "-90" : "0";
-  std::vector<std::string> levelCurves;
   if (request.hasInput) {
-    levelCurves.push_back(csv + " using " + x +
-                          ":(level(column('input_peak'))) with filledcurves y1=" + floor +
-                          " lc rgb '#8fb3d9' title 'input level (peak)'");
+    f.levelCurves.push_back(f.csv + " using " + f.x +
+                            ":(level(column('input_peak'))) with filledcurves y1=" + floor +
+                            " lc rgb '#8fb3d9' title 'input level (peak)'");
   }
-  std::string clipMarks;
   if (request.clipped) {
-    clipMarks =
-        "for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
+    f.clipMarks =
+        "for [i=1:" + std::to_string(request.outputs) + "] " + f.csv + " using " + f.x +
         ":(column(sprintf('out%d_peak', i)) > 1 ? " + (db ? "0" : "1") +
         " : NaN) with points pt 7 ps 0.9 lc rgb '#e00000' title (i == 1 ? 'output over full "
         "scale' : '')";
   }
-  const auto plotOf = [](const std::vector<std::string> &parts) {
-    std::string line = "plot ";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      line += (i == 0 ? "" : ", \\\n  ") + parts[i];
-    }
-    return line + "\n";
-  };
+}
 
-  const std::string title = quoted(request.title) + " noenhanced";
-  if (automationHeight > 0 || request.kind == PlotKind::Routing) {
-    s << "set multiplot title " << title << "\n"
+PlotFrame plotFrame(const PlotRequest &request) {
+  PlotFrame f;
+  frameTime(request, f);
+  // Heights: the main plot, and a strip below it for automated parameters.
+  f.mainHeight = request.kind == PlotKind::Controller ? 560 : 720;
+  f.automationHeight = request.automated.empty() ? 0 : 240;
+  f.share = static_cast<double>(f.mainHeight) / (f.mainHeight + f.automationHeight);
+  f.below = 1.0 - f.share;
+  frameLevels(request, f);
+  f.title = quoted(request.title) + " noenhanced";
+  return f;
+}
+
+void writeHeader(const PlotRequest &request, const PlotFrame &f, std::ostringstream &s) {
+  // The legend goes above the plot, clear of the data.
+  s << "set terminal pngcairo size " << kPlotWidth << "," << f.mainHeight + f.automationHeight
+    << " font 'Sans,10'\n"
+    << "set output 'plot.png'\n"
+    << "set datafile separator ','\n"
+    << "set key outside top center horizontal box\n"
+    << "set grid\n"
+    << "set xrange [" << f.from << ":" << f.to << "]\n"
+    << "set xlabel " << f.xlabel << "\n"
+    << "rate = " << request.sampleRate << "\n";
+  if (request.beats && f.to - f.from >= 8.0 && f.to - f.from <= 400.0) {
+    s << "set xtics 4\n"; // a tic a bar of 4/4
+  }
+  s << (request.decibels ? "level(v) = v > 0 ? 20 * log10(v) : -1000\n" : "level(v) = v\n");
+  if (f.automationHeight > 0 || request.kind == PlotKind::Routing) {
+    s << "set multiplot title " << f.title << "\n"
       << "set lmargin 10\n";
   } else {
-    s << "set title " << title << "\n";
+    s << "set title " << f.title << "\n";
   }
-  if (automationHeight > 0) {
+  if (f.automationHeight > 0) {
     s << "unset xlabel\n";
   }
+}
+
+// The input's level with the control-change values sent.
+void controllerPanel(const PlotRequest &request, const PlotFrame &f, std::ostringstream &s) {
+  if (f.automationHeight > 0) {
+    s << "set size 1," << f.share * 0.94 << "\nset origin 0," << f.below << "\n";
+  }
+  s << "set ylabel " << f.levelLabel << "\n"
+    << f.levelRange << f.fullScale << "set ytics nomirror\n"
+    << "set y2label 'control-change value'\n"
+    << "set y2range [0:130]\n"
+    << "set y2tics 0,16,127\n";
+  std::vector<std::string> parts = f.levelCurves;
+  parts.push_back(f.csv + " using " + f.blockEnd +
+                  ":'cc_value' axes x1y2 with steps lw 2 lc rgb '#c0392b' title " +
+                  quoted(request.controlLabel) + " noenhanced");
+  if (!f.clipMarks.empty()) {
+    parts.push_back(f.clipMarks);
+  }
+  s << plotOf(parts) << "unset y2label\nunset y2tics\nset ytics mirror\n";
+}
+
+// Levels above, and below them the output that is active block by block.
+void routingPanels(const PlotRequest &request, const PlotFrame &f, std::ostringstream &s) {
+  s << "set size 1," << f.share * 0.38 << "\nset origin 0," << f.below + f.share * 0.56 << "\n"
+    << "set ylabel " << f.levelLabel << "\n"
+    << f.levelRange << f.fullScale << "unset xlabel\n";
+  std::vector<std::string> parts = f.levelCurves;
+  if (!f.clipMarks.empty()) {
+    parts.push_back(f.clipMarks);
+  }
+  if (parts.empty()) { // no input and nothing over full scale: the outputs' levels
+    parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + f.csv + " using " + f.x +
+                    ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1 lc i title "
+                    "sprintf('output %d', i)");
+  }
+  s << plotOf(parts) << "unset arrow 1\n"
+    << "set size 1," << f.share * 0.56 << "\nset origin 0," << f.below << "\n";
+  if (f.automationHeight == 0) {
+    s << "set xlabel " << f.xlabel << "\n";
+  }
+  s << "set ylabel 'active output'\n"
+    << "set yrange [0.5:" << request.outputs + 0.5 << "]\n"
+    << "set ytics 1\n"
+    << "unset key\n"
+    << "plot for [i=1:" << request.outputs << "] " << f.csv << " using " << f.x
+    << ":(column(sprintf('out%d_peak', i)) > 0 ? i : NaN) "
+       "with points pt 5 ps 0.6 lc i\n"
+    << "set ytics autofreq\nset key\n";
+}
+
+// The input's and every output's level.
+void levelsPanel(const PlotRequest &request, const PlotFrame &f, std::ostringstream &s) {
+  if (f.automationHeight > 0) {
+    s << "set size 1," << f.share * 0.94 << "\nset origin 0," << f.below << "\n";
+  }
+  s << "set ylabel " << f.levelLabel << "\n" << f.levelRange << f.fullScale;
+  std::vector<std::string> parts = f.levelCurves;
+  parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + f.csv + " using " + f.x +
+                  ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1.5 "
+                  "title sprintf('output %d', i)");
+  if (!f.clipMarks.empty()) {
+    parts.push_back(f.clipMarks);
+  }
+  s << plotOf(parts);
+}
+
+// Each automated parameter's raw value, block by block, named as the plug-in
+// names it.
+void automationStrip(const PlotRequest &request, const PlotFrame &f, std::ostringstream &s) {
+  s << "unset arrow 1\n"
+    << "set size 1," << f.below << "\nset origin 0,0\n"
+    << "set xlabel " << f.xlabel << "\n"
+    << "set ylabel 'parameter (raw 0 to 1)'\n"
+    << "set yrange [-0.05:1.05]\n"
+    << "set ytics 0,0.25,1\n";
+  std::vector<std::string> parts;
+  for (const auto &[index, name] : request.automated) {
+    parts.push_back(f.csv + " using " + f.x + ":'param" + std::to_string(index) +
+                    "' with steps lw 2 title " + quoted(name) + " noenhanced");
+  }
+  s << plotOf(parts);
+}
+
+} // namespace
+
+std::string plotScript(const PlotRequest &request) {
+  const PlotFrame f = plotFrame(request);
+  std::ostringstream s;
+  writeHeader(request, f, s);
   switch (request.kind) {
-  case PlotKind::Controller: {
-    if (automationHeight > 0) {
-      s << "set size 1," << share * 0.94 << "\nset origin 0," << below << "\n";
-    }
-    s << "set ylabel " << levelLabel << "\n"
-      << levelRange << fullScale << "set ytics nomirror\n"
-      << "set y2label 'control-change value'\n"
-      << "set y2range [0:130]\n"
-      << "set y2tics 0,16,127\n";
-    std::vector<std::string> parts = levelCurves;
-    parts.push_back(csv + " using " + blockEnd +
-                    ":'cc_value' axes x1y2 with steps lw 2 lc rgb '#c0392b' title " +
-                    quoted(request.controlLabel) + " noenhanced");
-    if (!clipMarks.empty()) {
-      parts.push_back(clipMarks);
-    }
-    s << plotOf(parts) << "unset y2label\nunset y2tics\nset ytics mirror\n";
+  case PlotKind::Controller:
+    controllerPanel(request, f, s);
+    break;
+  case PlotKind::Routing:
+    routingPanels(request, f, s);
+    break;
+  case PlotKind::Levels:
+    levelsPanel(request, f, s);
     break;
   }
-  case PlotKind::Routing: {
-    s << "set size 1," << share * 0.38 << "\nset origin 0," << below + share * 0.56 << "\n"
-      << "set ylabel " << levelLabel << "\n"
-      << levelRange << fullScale << "unset xlabel\n";
-    std::vector<std::string> parts = levelCurves;
-    if (!clipMarks.empty()) {
-      parts.push_back(clipMarks);
-    }
-    if (parts.empty()) { // no input and nothing over full scale: the outputs' levels
-      parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
-                      ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1 lc i title "
-                      "sprintf('output %d', i)");
-    }
-    s << plotOf(parts) << "unset arrow 1\n"
-      << "set size 1," << share * 0.56 << "\nset origin 0," << below << "\n";
-    if (automationHeight == 0) {
-      s << "set xlabel " << xlabel << "\n";
-    }
-    s << "set ylabel 'active output'\n"
-      << "set yrange [0.5:" << request.outputs + 0.5 << "]\n"
-      << "set ytics 1\n"
-      << "unset key\n"
-      << "plot for [i=1:" << request.outputs << "] " << csv << " using " << x
-      << ":(column(sprintf('out%d_peak', i)) > 0 ? i : NaN) "
-         "with points pt 5 ps 0.6 lc i\n"
-      << "set ytics autofreq\nset key\n";
-    break;
+  if (f.automationHeight > 0) {
+    automationStrip(request, f, s);
   }
-  case PlotKind::Levels: {
-    if (automationHeight > 0) {
-      s << "set size 1," << share * 0.94 << "\nset origin 0," << below << "\n";
-    }
-    s << "set ylabel " << levelLabel << "\n" << levelRange << fullScale;
-    std::vector<std::string> parts = levelCurves;
-    parts.push_back("for [i=1:" + std::to_string(request.outputs) + "] " + csv + " using " + x +
-                    ":(level(column(sprintf('out%d_peak', i)))) with lines lw 1.5 "
-                    "title sprintf('output %d', i)");
-    if (!clipMarks.empty()) {
-      parts.push_back(clipMarks);
-    }
-    s << plotOf(parts);
-    break;
-  }
-  }
-  if (automationHeight > 0) {
-    // Each automated parameter's raw value, block by block, named as the
-    // plug-in names it.
-    s << "unset arrow 1\n"
-      << "set size 1," << below << "\nset origin 0,0\n"
-      << "set xlabel " << xlabel << "\n"
-      << "set ylabel 'parameter (raw 0 to 1)'\n"
-      << "set yrange [-0.05:1.05]\n"
-      << "set ytics 0,0.25,1\n";
-    std::vector<std::string> parts;
-    for (const auto &[index, name] : request.automated) {
-      parts.push_back(csv + " using " + x + ":'param" + std::to_string(index) +
-                      "' with steps lw 2 title " + quoted(name) + " noenhanced");
-    }
-    s << plotOf(parts);
-  }
-  if (automationHeight > 0 || request.kind == PlotKind::Routing) {
+  if (f.automationHeight > 0 || request.kind == PlotKind::Routing) {
     s << "unset multiplot\n";
   }
   return s.str();
