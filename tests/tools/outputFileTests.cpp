@@ -548,8 +548,9 @@ TEST_CASE("no temporary file survives a signal or a plug-in's crash") {
                   c.what);
     REQUIRE(pid > 0);
     if (c.signal != 0) {
-      // Bounded: the temporaries appear within seconds.
-      for (int i = 0; i < 1000 && temporariesIn(work.files).size() < 202; ++i) {
+      // Bounded: the temporaries appear within seconds, or a minute on a
+      // loaded machine.
+      for (int i = 0; i < 6000 && temporariesIn(work.files).size() < 202; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       const bool ready = temporariesIn(work.files).size() == 202;

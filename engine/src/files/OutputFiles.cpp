@@ -363,56 +363,66 @@ OutputFiles::~OutputFiles() {
   }
 }
 
-int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string &error) {
-  noClobber_ = noClobber_ || noClobber;
-  File file;
-  file.finalPath = finalPath;
-  file.placePath = finalPath;
-  const auto fail = [&](const std::string &why) {
-    error = "cannot write '" + finalPath + "': " + why;
-    return -1;
-  };
+namespace {
+
+bool cannotWrite(const std::string &finalPath, const std::string &why, std::string &error) {
+  error = "cannot write '" + finalPath + "': " + why;
+  return false;
+}
+
+} // namespace
+
+// Decides how the output is written: a stream in place (a descriptor's name,
+// a device, a FIFO, a link to one), or a temporary beside the final name or
+// beside a link's regular target.
+bool OutputFiles::place(File &file, bool noClobber, std::string &error) {
+  const std::string &finalPath = file.finalPath;
+  const auto fail = [&](const std::string &why) { return cannotWrite(finalPath, why, error); };
   std::error_code ec;
   if (isDescriptorName(finalPath) || ownDescriptorOf(finalPath) >= 0) {
     file.stream = true;
-  } else {
-    const fs::file_status own = fs::symlink_status(finalPath, ec);
-    if (fs::exists(own) && noClobber) {
-      error = "'" + finalPath + "' exists (--no-clobber)";
-      return -1;
-    }
-    if (fs::is_symlink(own)) {
-      const fs::file_status target = fs::status(finalPath, ec);
-      if (!fs::exists(target)) {
-        return fail("it is a symbolic link to nothing");
-      }
-#if !defined(_WIN32)
-      struct stat linkStatus {};
-      if (lstat(finalPath.c_str(), &linkStatus) != 0 || !mayFollow(finalPath, linkStatus)) {
-        return fail("it is a symbolic link in a shared folder, owned by another user");
-      }
-#endif
-      if (fs::is_regular_file(target)) {
-        file.placePath = fs::canonical(finalPath, ec).string(); // written through the link
-        if (ec) {
-          return fail(ec.message());
-        }
-      } else {
-        file.stream = !fs::is_directory(target);
-      }
-      if (fs::is_directory(target)) {
-        return fail("it is a directory");
-      }
-    } else if (fs::is_directory(own)) {
-      return fail("it is a directory");
-    } else if (fs::exists(own) && !fs::is_regular_file(own)) {
-      file.stream = true;
-    }
+    return true;
   }
-  // One file is written once: the same name, path or file twice is a mistake,
-  // whatever the spelling (x.wav, ./x.wav, $PWD/x.wav, sub/../x.wav), before
-  // any of them exists. Made absolute first: a relative name whose folder
-  // part is empty is otherwise left as it is.
+  const fs::file_status own = fs::symlink_status(finalPath, ec);
+  if (fs::exists(own) && noClobber) {
+    error = "'" + finalPath + "' exists (--no-clobber)";
+    return false;
+  }
+  if (fs::is_symlink(own)) {
+    const fs::file_status target = fs::status(finalPath, ec);
+    if (!fs::exists(target)) {
+      return fail("it is a symbolic link to nothing");
+    }
+#if !defined(_WIN32)
+    struct stat linkStatus {};
+    if (lstat(finalPath.c_str(), &linkStatus) != 0 || !mayFollow(finalPath, linkStatus)) {
+      return fail("it is a symbolic link in a shared folder, owned by another user");
+    }
+#endif
+    if (fs::is_regular_file(target)) {
+      file.placePath = fs::canonical(finalPath, ec).string(); // written through the link
+      if (ec) {
+        return fail(ec.message());
+      }
+    } else {
+      file.stream = !fs::is_directory(target);
+    }
+    if (fs::is_directory(target)) {
+      return fail("it is a directory");
+    }
+  } else if (fs::is_directory(own)) {
+    return fail("it is a directory");
+  } else if (fs::exists(own) && !fs::is_regular_file(own)) {
+    file.stream = true;
+  }
+  return true;
+}
+
+// One file is written once: the same name, path or file twice is a mistake,
+// whatever the spelling (x.wav, ./x.wav, $PWD/x.wav, sub/../x.wav), before
+// any of them exists. Made absolute first: a relative name whose folder part
+// is empty is otherwise left as it is.
+bool OutputFiles::distinct(const File &file, std::string &error) const {
   const auto placeKey = [](const std::string &path) {
     std::error_code e;
     return fs::weakly_canonical(fs::absolute(fs::path(path), e), e).lexically_normal();
@@ -423,59 +433,65 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
     if (!file.stream && !other.stream &&
         (placeKey(other.placePath) == key ||
          fs::equivalent(other.placePath, file.placePath, ec2))) {
-      error = "two outputs would be written to '" + finalPath + "'";
-      return -1;
+      error = "two outputs would be written to '" + file.finalPath + "'";
+      return false;
     }
     // Two outputs on one descriptor (standard output twice) would interleave.
     const int mine = ownDescriptorOf(file.placePath), theirs = ownDescriptorOf(other.placePath);
     if (file.stream && other.stream &&
         ((isStandardOutputName(file.placePath) && isStandardOutputName(other.placePath)) ||
          (mine >= 0 && mine == theirs))) {
-      error = "two outputs would be written to '" + finalPath + "', one stream";
-      return -1;
+      error = "two outputs would be written to '" + file.finalPath + "', one stream";
+      return false;
     }
   }
-  if (file.stream) {
-    // Our own descriptors are shared, not opened again: the output goes
-    // where the shell sent it, at its position (standard output is main's
-    // copy of it: descriptor 1 carries what plug-ins print to standard error).
-    // Any spelling of standard output (a link to /proc/self/fd/1,
-    // /proc/thread-self/fd/1, //proc/self/fd/01) is main's copy of it:
-    // descriptor 1 itself now carries what plug-ins print, so opening the
-    // name again would reach standard error.
-    const int named = ownDescriptorOf(finalPath);
-    const int own = isStandardOutputName(finalPath) ? gStandardOutput
-                    : named >= 0                    ? named
-                                                    : descriptorOfName(finalPath);
+  return true;
+}
+
+bool OutputFiles::openStream(File &file, std::string &error) {
+  const std::string &finalPath = file.finalPath;
+  std::error_code ec;
+  // Our own descriptors are shared, not opened again: the output goes where
+  // the shell sent it, at its position. Any spelling of standard output (a
+  // link to /proc/self/fd/1, /proc/thread-self/fd/1, //proc/self/fd/01) is
+  // main's copy of it: descriptor 1 itself now carries what plug-ins print,
+  // so opening the name again would reach standard error.
+  const int named = ownDescriptorOf(finalPath);
+  const int own = isStandardOutputName(finalPath) ? gStandardOutput
+                  : named >= 0                    ? named
+                                                  : descriptorOfName(finalPath);
 #if !defined(_WIN32)
-    file.fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
+  file.fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
 #else
-    file.fd = own >= 0 ? _dup(own)
+  file.fd = own >= 0 ? _dup(own)
 #endif
-                       : openInPlace(finalPath, fs::is_symlink(fs::symlink_status(finalPath, ec)));
-    if (file.fd < 0) {
-      return fail(systemError());
-    }
-#if !defined(_WIN32)
-    // Changed into a regular file since it was looked at: not written in place.
-    struct stat opened {};
-    if (!isDescriptorName(finalPath) && ownDescriptorOf(finalPath) < 0 &&
-        (fstat(file.fd, &opened) != 0 || S_ISREG(opened.st_mode))) {
-      closeDescriptor(file.fd);
-      return fail("it changed while it was opened");
-    }
-    if (const int high = privateDuplicate(file.fd); high >= 0) {
-      ::close(file.fd);
-      file.fd = high;
-    }
-#endif
-    files_.push_back(file);
-    return static_cast<int>(files_.size() - 1);
+                     : openInPlace(finalPath, fs::is_symlink(fs::symlink_status(finalPath, ec)));
+  if (file.fd < 0) {
+    return cannotWrite(finalPath, systemError(), error);
   }
+#if !defined(_WIN32)
+  // Changed into a regular file since it was looked at: not written in place.
+  struct stat opened {};
+  if (!isDescriptorName(finalPath) && ownDescriptorOf(finalPath) < 0 &&
+      (fstat(file.fd, &opened) != 0 || S_ISREG(opened.st_mode))) {
+    closeDescriptor(file.fd);
+    return cannotWrite(finalPath, "it changed while it was opened", error);
+  }
+  if (const int high = privateDuplicate(file.fd); high >= 0) {
+    ::close(file.fd);
+    file.fd = high;
+  }
+#endif
+  return true;
+}
+
+bool OutputFiles::openTemporary(File &file, std::string &error) {
+  const std::string &finalPath = file.finalPath;
+  std::error_code ec;
   const fs::path target(file.placePath);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec)) {
-    return fail("folder '" + folder.string() + "' does not exist");
+    return cannotWrite(finalPath, "folder '" + folder.string() + "' does not exist", error);
   }
   // Beside the final name, so that the rename stays on one file system; the
   // name starts with the final one, cut short to stay within any limit on a
@@ -485,11 +501,11 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
     file.temporary = (folder / ("." + name + "." + randomName() + ".tmp")).string();
     file.fd = createExclusive(file.temporary);
     if (file.fd < 0 && errno != EEXIST) {
-      return fail(systemError());
+      return cannotWrite(finalPath, systemError(), error);
     }
   }
   if (file.fd < 0) {
-    return fail("no free temporary name beside it");
+    return cannotWrite(finalPath, "no free temporary name beside it", error);
   }
 #if !defined(_WIN32)
   // Far from the low numbers a plug-in's stray writes reach (it shares this
@@ -500,6 +516,18 @@ int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string 
   }
 #endif
   notePending(file.temporary);
+  return true;
+}
+
+int OutputFiles::open(const std::string &finalPath, bool noClobber, std::string &error) {
+  noClobber_ = noClobber_ || noClobber;
+  File file;
+  file.finalPath = finalPath;
+  file.placePath = finalPath;
+  if (!place(file, noClobber, error) || !distinct(file, error) ||
+      !(file.stream ? openStream(file, error) : openTemporary(file, error))) {
+    return -1;
+  }
   files_.push_back(file);
   return static_cast<int>(files_.size() - 1);
 }

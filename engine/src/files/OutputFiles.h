@@ -46,6 +46,12 @@ private:
     int fd = -1;
     bool stream = false;
   };
+  // The steps of open(), each false with `error` set.
+  static bool place(File &file, bool noClobber, std::string &error);
+  bool distinct(const File &file, std::string &error) const;
+  static bool openStream(File &file, std::string &error);
+  static bool openTemporary(File &file, std::string &error);
+
   std::vector<File> files_;
   bool noClobber_ = false;
   bool committed_ = false;

@@ -226,32 +226,27 @@ std::vector<std::pair<float, std::string>> displaysAcrossRange(host::PluginInsta
   return out;
 }
 
-bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
-                            float &value, std::string &error) {
-  error.clear();
-  if (rawForm(text, value, error)) {
-    return error.empty();
-  }
-  const std::string wanted = trimmed(text);
-  const float original = instance.getParam(index);
-  const std::string label = folded(instance.paramLabel(index));
+namespace {
 
-  // The plug-in's own conversion, when it answers.
-  {
-    if (host::readText(instance, fw::kReqTextToParam, index, host::kTextField, wanted).result !=
-        0) {
-      const float v = instance.getParam(index);
-      instance.setParam(index, original);
-      if (v >= 0.0f && v <= 1.0f) {
-        value = v;
-        return true;
-      }
+using Shown = std::vector<std::pair<float, std::string>>;
+
+// The plug-in's own conversion, when it answers with a value in range.
+bool pluginConversion(host::PluginInstance &instance, int32_t index, const std::string &wanted,
+                      float original, float &value) {
+  if (host::readText(instance, fw::kReqTextToParam, index, host::kTextField, wanted).result != 0) {
+    const float v = instance.getParam(index);
+    instance.setParam(index, original);
+    if (v >= 0.0f && v <= 1.0f) {
+      value = v;
+      return true;
     }
   }
+  return false;
+}
 
-  const auto shown = displaysAcrossRange(instance, index, kSearchPoints);
-  // A named step: the middle of the first run of values that show it.
-  const std::string name = folded(wanted);
+// A named step: the middle of the first run of values that show it.
+bool namedStep(const Shown &shown, const std::string &name, const std::string &label,
+               float &value) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (folded(shown[i].second) == name || folded(shown[i].second + label) == name) {
       std::size_t last = i;
@@ -266,60 +261,65 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
       return true;
     }
   }
+  return false;
+}
 
-  // A number: where the displayed number crosses it, narrowed by halving.
-  const Number target = leadingNumber(wanted);
-  if (target.ok) {
-    bool unitSeen = target.unit.empty() || target.unit == label;
-    for (std::size_t i = 0; i < shown.size() && !unitSeen; ++i) {
-      unitSeen = leadingNumber(shown[i].second).unit == target.unit;
+enum class Crossing { Found, WrongUnit, None };
+
+// A number: where the displayed number crosses it, narrowed by halving.
+Crossing numberCrossing(host::PluginInstance &instance, int32_t index, const Shown &shown,
+                        const Number &target, const std::string &label, float original,
+                        float &value) {
+  bool unitSeen = target.unit.empty() || target.unit == label;
+  for (std::size_t i = 0; i < shown.size() && !unitSeen; ++i) {
+    unitSeen = leadingNumber(shown[i].second).unit == target.unit;
+  }
+  if (!unitSeen) {
+    return Crossing::WrongUnit;
+  }
+  const auto numberAt = [&](float v) { return numberOrInfinity(showOf(instance, index, v)); };
+  const auto close = [&](const Number &n) {
+    return n.ok && std::fabs(n.value - target.value) <= std::max(n.halfStep, target.halfStep);
+  };
+  for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+    const Number here = numberOrInfinity(shown[i].second);
+    const Number next = numberOrInfinity(shown[i + 1].second);
+    if (!here.ok || !next.ok || (here.value - target.value) * (next.value - target.value) > 0.0) {
+      continue;
     }
-    if (!unitSeen) {
-      error = "'" + wanted + "': the unit is not the parameter's" +
-              (label.empty() ? std::string() : " (" + trimmed(instance.paramLabel(index)) + ")");
-      return false;
+    // The display crosses the target here: halve the interval down to the
+    // float's resolution, then take the nearer end.
+    float lo = shown[i].first, hi = shown[i + 1].first;
+    const bool rising = next.value >= here.value;
+    for (int step = 0; step < 40; ++step) {
+      const float mid = lo + (hi - lo) / 2.0f;
+      const Number m = numberAt(mid);
+      if (mid <= lo || mid >= hi || !m.ok) {
+        break;
+      }
+      ((m.value < target.value) == rising ? lo : hi) = mid;
     }
-    const auto numberAt = [&](float v) { return numberOrInfinity(showOf(instance, index, v)); };
-    const auto close = [&](const Number &n) {
-      return n.ok && std::fabs(n.value - target.value) <= std::max(n.halfStep, target.halfStep);
-    };
-    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
-      const Number here = numberOrInfinity(shown[i].second);
-      const Number next = numberOrInfinity(shown[i + 1].second);
-      if (!here.ok || !next.ok || (here.value - target.value) * (next.value - target.value) > 0.0) {
-        continue;
-      }
-      // The display crosses the target here: halve the interval down to the
-      // float's resolution, then take the nearer end.
-      float lo = shown[i].first, hi = shown[i + 1].first;
-      const bool rising = next.value >= here.value;
-      for (int step = 0; step < 40; ++step) {
-        const float mid = lo + (hi - lo) / 2.0f;
-        const Number m = numberAt(mid);
-        if (mid <= lo || mid >= hi || !m.ok) {
-          break;
-        }
-        ((m.value < target.value) == rising ? lo : hi) = mid;
-      }
-      const Number a = numberAt(lo), b = numberAt(hi);
-      const bool takeLo = std::fabs(a.value - target.value) <= std::fabs(b.value - target.value);
-      if (close(takeLo ? a : b)) {
-        instance.setParam(index, original);
-        value = takeLo ? lo : hi;
-        return true;
-      }
-    }
-    for (const auto &[v, display] : shown) { // the last value, alone, may show it
-      if (close(leadingNumber(display))) {
-        instance.setParam(index, original);
-        value = v;
-        return true;
-      }
+    const Number a = numberAt(lo), b = numberAt(hi);
+    const bool takeLo = std::fabs(a.value - target.value) <= std::fabs(b.value - target.value);
+    if (close(takeLo ? a : b)) {
+      instance.setParam(index, original);
+      value = takeLo ? lo : hi;
+      return Crossing::Found;
     }
   }
-  instance.setParam(index, original);
+  for (const auto &[v, display] : shown) { // the last value, alone, may show it
+    if (close(leadingNumber(display))) {
+      instance.setParam(index, original);
+      value = v;
+      return Crossing::Found;
+    }
+  }
+  return Crossing::None;
+}
 
-  // Nothing matches: name the displays nearest to what was asked.
+// The displays to name when nothing matches: all of them when they are few,
+// else the range and the three nearest to what was asked.
+std::string nearestDisplays(const Shown &shown, const Number &target, const std::string &name) {
   std::vector<std::string> distinct;
   for (const auto &entry : shown) {
     if (distinct.empty() || distinct.back() != entry.second) {
@@ -331,31 +331,67 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
     for (const auto &d : distinct) {
       examples += (examples.empty() ? "" : ", ") + ("'" + d + "'");
     }
-  } else if (!target.ok && std::all_of(distinct.begin(), distinct.end(),
-                                       [](const std::string &d) { return leadingNumber(d).ok; })) {
-    examples = "'" + distinct.front() + "' to '" + distinct.back() + "'";
-  } else {
-    // The range, and the three displays nearest to what was asked: by
-    // number where both are numbers, else by spelling.
-    std::vector<std::pair<double, std::size_t>> nearness;
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-      const Number shownNumber = leadingNumber(distinct[i]);
-      const double distance = target.ok && shownNumber.ok
-                                  ? std::fabs(shownNumber.value - target.value)
-                                  : 1e12 + editDistance(name, folded(distinct[i]));
-      nearness.emplace_back(distance, i);
-    }
-    std::stable_sort(nearness.begin(), nearness.end());
-    nearness.resize(3);
-    std::sort(nearness.begin(), nearness.end(),
-              [](const auto &a, const auto &b) { return a.second < b.second; });
-    examples = "'" + distinct.front() + "' to '" + distinct.back() + "'; nearest:";
-    for (const auto &[distance, i] : nearness) {
-      examples += " '" + distinct[i] + "'";
+    return examples;
+  }
+  if (!target.ok && std::all_of(distinct.begin(), distinct.end(),
+                                [](const std::string &d) { return leadingNumber(d).ok; })) {
+    return "'" + distinct.front() + "' to '" + distinct.back() + "'";
+  }
+  // By number where both are numbers, else by spelling.
+  std::vector<std::pair<double, std::size_t>> nearness;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const Number shownNumber = leadingNumber(distinct[i]);
+    const double distance = target.ok && shownNumber.ok
+                                ? std::fabs(shownNumber.value - target.value)
+                                : 1e12 + editDistance(name, folded(distinct[i]));
+    nearness.emplace_back(distance, i);
+  }
+  std::stable_sort(nearness.begin(), nearness.end());
+  nearness.resize(3);
+  std::sort(nearness.begin(), nearness.end(),
+            [](const auto &a, const auto &b) { return a.second < b.second; });
+  examples = "'" + distinct.front() + "' to '" + distinct.back() + "'; nearest:";
+  for (const auto &[distance, i] : nearness) {
+    examples += " '" + distinct[i] + "'";
+  }
+  return examples;
+}
+
+} // namespace
+
+bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const std::string &text,
+                            float &value, std::string &error) {
+  error.clear();
+  if (rawForm(text, value, error)) {
+    return error.empty();
+  }
+  const std::string wanted = trimmed(text);
+  const float original = instance.getParam(index);
+  const std::string label = folded(instance.paramLabel(index));
+  if (pluginConversion(instance, index, wanted, original, value)) {
+    return true;
+  }
+  const Shown shown = displaysAcrossRange(instance, index, kSearchPoints);
+  const std::string name = folded(wanted);
+  if (namedStep(shown, name, label, value)) {
+    return true;
+  }
+  const Number target = leadingNumber(wanted);
+  if (target.ok) {
+    switch (numberCrossing(instance, index, shown, target, label, original, value)) {
+    case Crossing::Found:
+      return true;
+    case Crossing::WrongUnit:
+      error = "'" + wanted + "': the unit is not the parameter's" +
+              (label.empty() ? std::string() : " (" + trimmed(instance.paramLabel(index)) + ")");
+      return false;
+    case Crossing::None:
+      break;
     }
   }
-  error = "'" + wanted + "' is not a value this parameter shows (it shows " + examples +
-          "); a raw value from 0 to 1 is written raw:0.25";
+  instance.setParam(index, original);
+  error = "'" + wanted + "' is not a value this parameter shows (it shows " +
+          nearestDisplays(shown, target, name) + "); a raw value from 0 to 1 is written raw:0.25";
   return false;
 }
 
