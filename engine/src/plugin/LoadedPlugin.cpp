@@ -144,24 +144,28 @@ std::string findPluginLibrary(const std::string &given) {
   return std::string();
 }
 
+std::string notFoundReason(const std::string &given) {
+  std::error_code ec;
+  const fs::path path(given);
+  if (fs::is_directory(path, ec) && path.has_parent_path()) {
+    return "cannot load plug-in '" + given +
+           "': it is a folder, not a library (a bundle of another plug-in format?)";
+  }
+  if (path.has_parent_path() || given.empty()) {
+    return "cannot load plug-in '" + given + "': no such file";
+  }
+  std::string error = "cannot load plug-in '" + given +
+                      "': no library of that name in the plug-in folders or beside plughost";
+  if (isFile(fs::path(".") / path)) {
+    error += " (a file in the current folder is loaded only when named as a path: ./" + given + ")";
+  }
+  return error;
+}
+
 bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error) {
   const std::string file = findPluginLibrary(given);
   if (file.empty()) {
-    std::error_code ec;
-    const fs::path path(given);
-    if (fs::is_directory(path, ec) && path.has_parent_path()) {
-      error = "cannot load plug-in '" + given +
-              "': it is a folder, not a library (a bundle of another plug-in format?)";
-    } else if (path.has_parent_path() || given.empty()) {
-      error = "cannot load plug-in '" + given + "': no such file";
-    } else {
-      error = "cannot load plug-in '" + given + "': no library of that name in the plug-in " +
-              "folders or beside plughost";
-      if (isFile(fs::path(".") / path)) {
-        error +=
-            " (a file in the current folder is loaded only when named as a path: ./" + given + ")";
-      }
-    }
+    error = notFoundReason(given);
     return false;
   }
   std::string reason;

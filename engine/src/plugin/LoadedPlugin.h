@@ -40,6 +40,9 @@ std::vector<std::string> pluginFolders();
 // nothing is found.
 std::string findPluginLibrary(const std::string &given);
 
+// Why findPluginLibrary found nothing for `given`, as one line.
+std::string notFoundReason(const std::string &given);
+
 // Loads the library, calls its main and sends the open request. On failure
 // `error` holds one line.
 bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error);

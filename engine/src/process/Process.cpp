@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -56,7 +57,27 @@ std::vector<char *> argumentVector(const std::string &program,
 
 } // namespace
 
+namespace {
+
+std::mutex toolProgramMutex;
+std::string toolProgram; // guarded by toolProgramMutex
+
+} // namespace
+
+std::string setToolProgramPath(const std::string &path) {
+  const std::lock_guard<std::mutex> lock(toolProgramMutex);
+  std::string previous = toolProgram;
+  toolProgram = path;
+  return previous;
+}
+
 std::string currentProgramPath() {
+  {
+    const std::lock_guard<std::mutex> lock(toolProgramMutex);
+    if (!toolProgram.empty()) {
+      return toolProgram;
+    }
+  }
 #if defined(_WIN32)
   char buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);

@@ -15,8 +15,16 @@
 
 namespace plughost {
 
-// The full path of the running program itself (for starting it again).
+// The full path of the running program itself (for starting it again), or
+// the program named by setToolProgramPath.
 std::string currentProgramPath();
+
+// Names the plughost program that currentProgramPath answers from now on
+// (empty: the running program again), for a host of the engine that is not
+// plughost itself (a test program, a scripting module): the validator's
+// tests and the list's probes then run in that program. Answers the name
+// it replaces.
+std::string setToolProgramPath(const std::string &path);
 
 // The full path of `name` found on the PATH, or empty.
 std::string findOnPath(const std::string &name);

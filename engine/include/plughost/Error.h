@@ -1,0 +1,19 @@
+// The one exception the engine's API throws.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace plughost {
+
+// Every failure of an API call: a plug-in not found or not loadable, a value
+// the plug-in does not show, a call against its contract (a block longer
+// than the block size, an index out of range). what() is one printable line
+// (control characters escaped), as the tool prints it after
+// "plughost: error: ". A call that throws leaves its object usable.
+class Error : public std::runtime_error {
+public:
+  explicit Error(const std::string &message);
+};
+
+} // namespace plughost

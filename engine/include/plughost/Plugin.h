@@ -1,0 +1,135 @@
+// Hosting one plug-in of the binary interface: finding its library, opening
+// an instance, reading what it is, setting its parameters and programs, and
+// processing audio and MIDI through it.
+//
+// Thread safety: one Plugin is used from one thread at a time (calls on
+// different Plugins may run at once). Every failure is thrown as
+// plughost::Error.
+#pragma once
+
+#include "plughost/Error.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+// The folders searched for a bare plug-in name before the program's own:
+// those of VST_PATH and LXVST_PATH, then (not on Windows) ~/.vst, ~/.lxvst,
+// /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst.
+std::vector<std::string> pluginFolders();
+
+// The library file for `pathOrName`, found as the tool finds it: a path
+// (anything with a folder in it, such as ./x.so) is taken as it is; a bare
+// name ("QERN" finds QERN.so or QERN.dll) is looked up in pluginFolders()
+// with their subfolders, then beside the running program and in its
+// ../lib/vst, then as NAME-vst in pluginFolders(); never in the current
+// folder. Throws Error when nothing is found.
+std::string findPlugin(const std::string &pathOrName);
+
+// A parameter as the plug-in shows it; texts with surrounding spaces removed.
+struct ParameterInfo {
+  int index = 0;
+  std::string name;
+  std::string label;   // its unit, such as "dB"
+  std::string display; // what it shows at its current value
+  float raw = 0.0f;    // its current value, 0 to 1
+};
+
+// One short MIDI message (note, control change, ...) at a frame of a block.
+struct MidiEvent {
+  int frame = 0; // from the block's first frame
+  uint8_t bytes[3] = {0, 0, 0};
+};
+
+// A parameter's new raw value from a frame of a block on.
+struct ParameterChange {
+  int frame = 0;
+  int index = 0;
+  float raw = 0.0f; // 0 to 1
+};
+
+class Plugin {
+public:
+  // Finds the library (findPlugin), loads it, opens an instance and gets it
+  // ready to process blocks of up to `blockSize` frames (1 to 65536) at
+  // `sampleRate` (1000 to 768000 Hz). Throws Error with the tool's reason
+  // when any step fails.
+  static Plugin open(const std::string &pathOrName, double sampleRate = 44100, int blockSize = 512);
+
+  Plugin(Plugin &&other) noexcept;
+  Plugin &operator=(Plugin &&other) noexcept;
+  ~Plugin(); // closes the instance, then unloads the library
+  Plugin(const Plugin &) = delete;
+  Plugin &operator=(const Plugin &) = delete;
+
+  // Identity, as the plug-in answers (texts without surrounding spaces). A
+  // moved-from Plugin throws Error on every call.
+  const std::string &path() const; // the library file loaded
+  std::string name() const;        // its effect name
+  std::string vendor() const;
+  std::string product() const;
+  std::string uniqueId() const; // four characters ("QER2"), or 0x... when not printable
+  int version() const;
+  int inputs() const;  // audio inputs
+  int outputs() const; // audio outputs
+  bool isInstrument() const;
+  bool acceptsMidi() const; // an instrument, or says it receives events
+  int latency() const;      // frames of delay it reports now (0 when none)
+  int tailFrames() const;   // its answer to the tail request (0: it does not say)
+  double sampleRate() const;
+  int blockSize() const;
+
+  // Parameters, indices from 0. An index out of range throws Error.
+  int parameterCount() const;
+  ParameterInfo parameter(int index) const;
+  // The index of the parameter named `nameOrIndex`: an index as digits, or a
+  // name matched without regard to case or surrounding spaces (as --set
+  // does); throws Error naming the known parameters when none or several
+  // match.
+  int findParameter(const std::string &nameOrIndex) const;
+  void setRaw(int index, float raw); // raw outside 0 to 1 (or not a number) throws
+  float raw(int index) const;
+  std::string display(int index) const;
+  // Sets the parameter to the value that shows `text`, as --set NAME=TEXT
+  // does: a display ("-6 dB", "Cut-off"), a number to the display's
+  // precision, or "raw:V" for the raw value V. Throws Error naming the
+  // nearest displays when the parameter never shows it; the value is then
+  // unchanged.
+  void setDisplay(int index, const std::string &text);
+
+  // Programs, indices from 0. An index out of range throws Error.
+  int programCount() const;
+  std::string programName(int index) const;
+  int program() const;
+  void setProgram(int index);
+
+  // Processes one block of `frames` frames (0 to blockSize()). `inputs`
+  // holds inputs() channels of `frames` samples (null when there are
+  // none); `outputs` gets outputs() channels, overwritten (they may be the
+  // input buffers). `midiIn` is sent to the plug-in before the block;
+  // `midiOut`, when given, gets what the plug-in sent during it, appended,
+  // at frames from the block's start. `changes` are applied at their
+  // frames: the block is processed in parts split there. Events and changes
+  // must lie within the block in frame order. Throws Error on a misuse
+  // (nothing is processed then) and when the plug-in wrote outside the
+  // buffers it was given (the outputs are then left as they were).
+  // Allocates only when midiOut grows or midiIn holds more events than any
+  // block before.
+  void process(const float *const *inputs, float *const *outputs, int frames,
+               const std::vector<MidiEvent> &midiIn = {}, std::vector<MidiEvent> *midiOut = nullptr,
+               const std::vector<ParameterChange> &changes = {});
+  // Suspends and resumes the plug-in, which clears what it holds of the
+  // audio so far (delay lines, envelopes, levels).
+  void reset();
+
+private:
+  struct Impl;
+  explicit Plugin(std::unique_ptr<Impl> impl);
+  Impl &impl() const;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace plughost

@@ -1,0 +1,426 @@
+// The engine's public API, through the real QERN, GAIN and TRIM libraries
+// beside this program, and the plughost program for validation and scans.
+#include "plughost/Engine.h"
+
+#include <doctest/doctest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using plughost::Error;
+using plughost::MidiEvent;
+using plughost::ParameterChange;
+using plughost::Plugin;
+
+namespace {
+
+// The folder the test plug-ins and plughost were built into.
+fs::path binFolder() { return fs::path(plughost::findPlugin(QERN_LIBRARY)).parent_path(); }
+
+std::string toolProgram() { return (binFolder() / PLUGHOST_NAME).string(); }
+
+fs::path freshFolder(const std::string &name) {
+  const fs::path folder = fs::path(TEST_WORK_DIR) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// What the call throws, or "" when it throws nothing.
+template <typename Call> std::string errorOf(Call call) {
+  try {
+    call();
+  } catch (const Error &e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A stereo block of `frames` frames, every sample `value`.
+struct Stereo {
+  std::vector<float> left, right;
+  float *channels[2];
+  Stereo(int frames, float value) : left(frames, value), right(frames, value) {
+    channels[0] = left.data();
+    channels[1] = right.data();
+  }
+};
+
+} // namespace
+
+TEST_CASE("a plug-in is opened by bare name and by path, and says what it is") {
+  const std::string path = plughost::findPlugin("QERN");
+  CHECK(fs::path(path).filename() == QERN_LIBRARY);
+  for (const std::string &given : {std::string("QERN"), path}) {
+    CAPTURE(given);
+    const Plugin qern = Plugin::open(given, 48000, 256);
+    CHECK(fs::equivalent(qern.path(), path));
+    CHECK(qern.name() == "Wendaro");
+    CHECK(qern.vendor() == "QERN");
+    CHECK(qern.product() == "Ostrevin");
+    CHECK(qern.uniqueId() == "QER2");
+    CHECK(qern.version() == 1);
+    CHECK(qern.inputs() == 2);
+    CHECK(qern.outputs() == 2);
+    CHECK_FALSE(qern.isInstrument());
+    CHECK(qern.acceptsMidi());
+    CHECK(qern.latency() == 0);
+    CHECK(qern.sampleRate() == 48000);
+    CHECK(qern.blockSize() == 256);
+    CHECK(qern.programCount() == 16);
+    CHECK(qern.programName(3) == "Init 4");
+  }
+  const Plugin trim = Plugin::open(TRIM_LIBRARY);
+  CHECK(trim.name() == "Trim");
+  CHECK_FALSE(trim.acceptsMidi());
+  CHECK(trim.programName(0) == "Default");
+}
+
+TEST_CASE("a moved plug-in keeps its instance; the moved-from one refuses") {
+  Plugin first = Plugin::open("TRIM");
+  first.setRaw(0, 0.25f);
+  Plugin second = std::move(first);
+  CHECK(second.raw(0) == 0.25f);
+  CHECK(contains(errorOf([&] { (void)first.name(); }), "moved from"));
+}
+
+TEST_CASE("plug-ins that cannot be found are refused with the tool's reasons") {
+  const fs::path work = freshFolder("missing");
+  struct Case {
+    std::string given, reason;
+  } cases[] = {
+      {"NoSuchPlugin", "cannot load plug-in 'NoSuchPlugin': no library of that name in the "
+                       "plug-in folders or beside plughost"},
+      {(work / "absent.so").string(),
+       "cannot load plug-in '" + (work / "absent.so").string() + "': no such file"},
+      {work.string(), "cannot load plug-in '" + work.string() + "': it is a folder"},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.given);
+    CHECK(contains(errorOf([&] { Plugin::open(c.given); }), c.reason));
+    CHECK(contains(errorOf([&] { plughost::findPlugin(c.given); }), c.reason));
+  }
+  // A file that is no library: the loader's reason.
+  std::ofstream(work / "junk.so") << "not a library";
+  CHECK(contains(errorOf([&] { Plugin::open((work / "junk.so").string()); }),
+                 "cannot load plug-in library"));
+  CHECK(contains(errorOf([] { Plugin::open("QERN", 10); }), "sample rate"));
+  CHECK(contains(errorOf([] { Plugin::open("QERN", 44100, 0); }), "block size"));
+}
+
+TEST_CASE("a bare name is looked up in the folders of VST_PATH") {
+  const fs::path work = freshFolder("vstpath");
+  fs::create_directories(work / "sub");
+  fs::copy_file(binFolder() / TRIM_LIBRARY,
+                work / "sub" / ("Renamed" + fs::path(TRIM_LIBRARY).extension().string()));
+#if defined(_WIN32)
+  _putenv_s("VST_PATH", work.string().c_str());
+#else
+  setenv("VST_PATH", work.string().c_str(), 1);
+#endif
+  CHECK(plughost::pluginFolders().front() == work.string());
+  const std::string found = plughost::findPlugin("Renamed");
+  CHECK(fs::path(found).parent_path() == work / "sub");
+  CHECK(Plugin::open("Renamed").name() == "Trim");
+#if defined(_WIN32)
+  _putenv_s("VST_PATH", "");
+#else
+  unsetenv("VST_PATH");
+#endif
+}
+
+TEST_CASE("parameters are found by name or index and set by display text or raw value") {
+  Plugin qern = Plugin::open("QERN");
+  CHECK(qern.parameterCount() == 2);
+  CHECK(qern.findParameter("gain") == 1); // " Gain": case and spaces aside
+  CHECK(qern.findParameter(" Controler ") == 0);
+  CHECK(qern.findParameter("1") == 1);
+  CHECK(errorOf([&] { qern.findParameter("volume"); }) ==
+        "unknown parameter 'volume' (known: Controler, Gain)");
+  CHECK(errorOf([&] { qern.findParameter("7"); }) ==
+        "unknown parameter index 7 (the plug-in has 2 parameters, 0 to 1)");
+
+  const plughost::ParameterInfo gain = qern.parameter(1);
+  CHECK(gain.index == 1);
+  CHECK(gain.name == "Gain");
+  CHECK(gain.label == "dB");
+  CHECK(gain.raw == 1.0f);
+
+  qern.setDisplay(0, "volume"); // a named step, case aside
+  CHECK(qern.display(0) == "Volume");
+  CHECK(qern.raw(0) * 127.0f >= 7.0f);
+  CHECK(qern.raw(0) * 127.0f < 8.0f);
+  qern.setDisplay(1, "raw:0.25");
+  CHECK(qern.raw(1) == 0.25f);
+
+  Plugin trim = Plugin::open("TRIM");
+  trim.setDisplay(0, "-20 dB");
+  CHECK(trim.raw(0) == doctest::Approx(0.05f).epsilon(1e-3));
+  CHECK(trim.display(0).rfind("-20.0", 0) == 0);
+
+  // Refusals leave the value as it was.
+  struct Case {
+    int index;
+    std::string text, error;
+  } refused[] = {
+      {1, "raw:2", "'raw:2': a raw value is a number from 0 to 1 (raw:0.25)"},
+      {1, "loud", "'loud' is not a value this parameter shows"},
+      {0, "Wah", "'Wah' is not a value this parameter shows"},
+  };
+  for (const auto &c : refused) {
+    CAPTURE(c.text);
+    const float before = qern.raw(c.index);
+    CHECK(contains(errorOf([&] { qern.setDisplay(c.index, c.text); }), c.error));
+    CHECK(qern.raw(c.index) == before);
+  }
+  CHECK(contains(errorOf([&] { qern.setRaw(1, 1.5f); }), "from 0 to 1"));
+  CHECK(contains(errorOf([&] { qern.setRaw(2, 0.5f); }), "unknown parameter index 2"));
+  CHECK(contains(errorOf([&] { (void)qern.display(-1); }), "unknown parameter index -1"));
+}
+
+TEST_CASE("programs are selected by index") {
+  Plugin qern = Plugin::open("QERN");
+  qern.setProgram(5);
+  CHECK(qern.program() == 5);
+  CHECK(qern.programName(2) == "Init 3");
+  CHECK(qern.program() == 5);
+  CHECK(errorOf([&] { qern.setProgram(16); }) == "program 16: Wendaro has 16 programs, 0 to 15");
+}
+
+TEST_CASE("QERN passes its input through and sends its level as control changes") {
+  Plugin qern = Plugin::open("QERN", 44100, 512);
+  // |L| + |R| = 0.02 a frame: level 127 × 7 × 0.02 = 17.78, sent as 17.
+  const Stereo quiet(512, 0.01f), louder(512, 0.02f);
+  Stereo out(512, 9.0f);
+  std::vector<MidiEvent> midi;
+  qern.process(quiet.channels, out.channels, 512, {}, &midi);
+  CHECK(out.left == quiet.left);
+  CHECK(out.right == quiet.right);
+  REQUIRE(midi.size() == 1);
+  CHECK(midi[0].frame == 511);
+  CHECK(midi[0].bytes[0] == 0xB0);
+  CHECK(midi[0].bytes[1] == 74); // the default controller, Cut-off
+  CHECK(midi[0].bytes[2] == 17);
+
+  qern.process(quiet.channels, out.channels, 512, {}, &midi); // the same level: nothing sent
+  CHECK(midi.size() == 1);
+  qern.process(louder.channels, out.channels, 100, {}, &midi); // a short block
+  REQUIRE(midi.size() == 2);
+  CHECK(midi[1].frame == 99);
+  CHECK(midi[1].bytes[2] == 35);
+
+  // MIDI in is taken (QERN sends nothing back for it).
+  const std::vector<MidiEvent> notes{{0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}};
+  qern.process(louder.channels, out.channels, 512, notes, &midi);
+  CHECK(midi.size() == 2);
+
+  qern.reset(); // suspended and resumed: processing goes on
+  qern.process(quiet.channels, out.channels, 512, {}, &midi);
+  REQUIRE(midi.size() == 3);
+  CHECK(midi[2].bytes[2] == 17);
+}
+
+TEST_CASE("a parameter change takes effect at its frame") {
+  // TRIM's level: raw 0.5 is the factor 1, raw 0.25 the factor 0.5.
+  struct Case {
+    const char *what;
+    std::vector<ParameterChange> changes;
+    int from;     // the first frame at the new level
+    float before; // the factor before it, and after it
+    float after;
+  } cases[] = {
+      {"at the first frame", {{0, 0, 0.25f}}, 0, 1.0f, 0.5f},
+      {"at the second frame", {{1, 0, 0.25f}}, 1, 1.0f, 0.5f},
+      {"mid-block", {{300, 0, 0.25f}}, 300, 1.0f, 0.5f},
+      {"at the last frame", {{511, 0, 0.25f}}, 511, 1.0f, 0.5f},
+      {"two at one frame: the later wins", {{200, 0, 0.1f}, {200, 0, 0.25f}}, 200, 1.0f, 0.5f},
+      {"one back again later", {{100, 0, 0.25f}, {400, 0, 0.5f}}, 100, 1.0f, 0.5f},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.what);
+    Plugin trim = Plugin::open("TRIM", 44100, 512);
+    const Stereo in(512, 0.5f);
+    Stereo out(512, 0.0f);
+    trim.process(in.channels, out.channels, 512, {}, nullptr, c.changes);
+    const int back =
+        c.changes.size() == 2 && c.changes[1].frame > c.from ? c.changes[1].frame : 512;
+    for (int i = 0; i < 512; ++i) {
+      const float factor = i < c.from || i >= back ? c.before : c.after;
+      if (out.left[i] != 0.5f * factor || out.right[i] != 0.5f * factor) {
+        FAIL_CHECK("frame " << i << ": " << out.left[i] << " " << out.right[i]);
+        break;
+      }
+    }
+    CHECK(trim.raw(0) == c.changes.back().raw);
+  }
+
+  // QERN measures each part: a control change at the end of each, the
+  // second at the level of the new gain.
+  Plugin qern = Plugin::open("QERN", 44100, 512);
+  const Stereo in(512, 0.01f);
+  Stereo out(512, 0.0f);
+  std::vector<MidiEvent> midi;
+  qern.process(in.channels, out.channels, 512, {}, &midi, {{200, 1, 0.5f}});
+  REQUIRE(midi.size() == 2);
+  CHECK(midi[0].frame == 199);
+  CHECK(midi[0].bytes[2] == 17);
+  CHECK(midi[1].frame == 511);
+  CHECK(midi[1].bytes[2] == 8);
+  CHECK(out.left == in.left);
+}
+
+TEST_CASE("process refuses a misuse before the plug-in sees the block") {
+  Plugin qern = Plugin::open("QERN", 44100, 256);
+  Stereo in(512, 0.01f), out(512, 5.0f);
+  std::vector<MidiEvent> midi;
+  struct Case {
+    const char *what;
+    int frames;
+    std::vector<MidiEvent> events;
+    std::vector<ParameterChange> changes;
+    std::string error;
+  } cases[] = {
+      {"a block longer than the block size",
+       257,
+       {},
+       {},
+       "a block of 257 frames: the plug-in was opened for blocks of 0 to 256 frames"},
+      {"a negative length", -1, {}, {}, "a block of -1 frames"},
+      {"an event past the block", 100, {{100, {0x90, 60, 1}}}, {}, "outside the block"},
+      {"events out of order",
+       100,
+       {{50, {0x90, 60, 1}}, {10, {0x80, 60, 0}}},
+       {},
+       "in frame order"},
+      {"a change past the block", 100, {}, {{100, 1, 0.5f}}, "outside the block"},
+      {"changes out of order", 100, {}, {{50, 1, 0.5f}, {10, 1, 0.5f}}, "in frame order"},
+      {"a change of no parameter", 100, {}, {{0, 2, 0.5f}}, "unknown parameter index 2"},
+      {"a raw value out of range", 100, {}, {{0, 1, -0.5f}}, "from 0 to 1"},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.what);
+    CHECK(contains(errorOf([&] {
+                     qern.process(in.channels, out.channels, c.frames, c.events, &midi, c.changes);
+                   }),
+                   c.error));
+  }
+  CHECK(
+      contains(errorOf([&] { qern.process(nullptr, out.channels, 10); }), "no buffer for input 1"));
+  float *oneMissing[2] = {out.left.data(), nullptr};
+  CHECK(contains(errorOf([&] { qern.process(in.channels, oneMissing, 10); }),
+                 "no buffer for output 2"));
+  // Nothing reached the plug-in: no output, no event, the gain unchanged.
+  CHECK(out.left[0] == 5.0f);
+  CHECK(midi.empty());
+  CHECK(qern.raw(1) == 1.0f);
+  qern.process(in.channels, out.channels, 0); // an empty block is allowed
+  CHECK(out.left[0] == 5.0f);
+}
+
+TEST_CASE("validation of QERN passes, with the seed it was given") {
+  plughost::ValidateOptions options;
+  options.program = toolProgram();
+  options.seed = 42; // the level as the tool's: 5
+  const plughost::ValidateReport report = plughost::validatePlugin("QERN", options);
+  CHECK(report.ok());
+  CHECK(report.seed == 42);
+  CHECK(report.level == 5);
+  CHECK(fs::equivalent(report.path, plughost::findPlugin("QERN")));
+  CHECK(report.failed == 0);
+  REQUIRE(!report.tests.empty());
+  int levelAbove = 0;
+  for (const auto &test : report.tests) {
+    CAPTURE(test.name);
+    CHECK((test.status == plughost::TestStatus::Pass || test.status == plughost::TestStatus::Warn ||
+           test.status == plughost::TestStatus::Skip));
+    CHECK(test.repeat.empty());
+    levelAbove += test.level > 5 ? 1 : 0;
+  }
+  CHECK(levelAbove == 0);
+  CHECK(report.passed + report.skipped == static_cast<int>(report.tests.size()));
+  int upToLevel5 = 0;
+  for (const auto &test : plughost::validationTests()) {
+    upToLevel5 += test.level <= 5 ? 1 : 0;
+  }
+  CHECK(static_cast<int>(report.tests.size()) == upToLevel5);
+
+  // Only and skip choose the tests by name.
+  options.only = "^record$";
+  const plughost::ValidateReport one = plughost::validatePlugin("QERN", options);
+  REQUIRE(one.tests.size() == 1);
+  CHECK(one.tests[0].name == "record");
+  CHECK(std::string(plughost::statusName(one.tests[0].status)) == "pass");
+}
+
+TEST_CASE("validation refuses bad options and a plug-in it cannot load") {
+  plughost::ValidateOptions options;
+  options.program = toolProgram();
+  struct Case {
+    const char *what;
+    int level;
+    std::string only;
+    double timeout;
+    std::string error;
+  } cases[] = {
+      {"level 0", 0, "", 30, "the level must be from 1 to 10"},
+      {"level 11", 11, "", 30, "the level must be from 1 to 10"},
+      {"no time", 5, "", 0, "the timeout must be a positive number of seconds"},
+      {"a broken expression", 5, "(", 30, "--only"},
+      {"no test chosen", 5, "^nothing$", 30, "no test's name matches"},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.what);
+    options.level = c.level;
+    options.only = c.only;
+    options.timeout = c.timeout;
+    CHECK(contains(errorOf([&] { plughost::validatePlugin("QERN", options); }), c.error));
+  }
+  options = plughost::ValidateOptions{};
+  options.program = toolProgram();
+  CHECK(contains(errorOf([&] { plughost::validatePlugin("NoSuchPlugin", options); }),
+                 "cannot load plug-in 'NoSuchPlugin'"));
+}
+
+TEST_CASE("a scan lists the plug-ins of a folder and the libraries that are none") {
+  const fs::path work = freshFolder("scan");
+  const std::string suffix = fs::path(QERN_LIBRARY).extension().string();
+  fs::copy_file(binFolder() / QERN_LIBRARY, work / QERN_LIBRARY);
+  fs::create_directories(work / "more");
+  fs::copy_file(binFolder() / GAIN_LIBRARY, work / "more" / GAIN_LIBRARY);
+  std::ofstream(work / ("Broken" + suffix)) << "not a library";
+  std::ofstream(work / "notes.txt") << "not looked at";
+
+  plughost::ScanOptions options;
+  options.program = toolProgram();
+  const auto entries = plughost::scan({work.string()}, options);
+  REQUIRE(entries.size() == 3);
+  // In path order: Broken, QERN, then the subfolder's GAIN.
+  CHECK(entries[0].path == (work / ("Broken" + suffix)).string());
+  CHECK_FALSE(entries[0].ok());
+  CHECK(contains(entries[0].error, "cannot load plug-in library"));
+  CHECK(entries[1].path == (work / QERN_LIBRARY).string());
+  REQUIRE(entries[1].ok());
+  CHECK(entries[1].name == "Wendaro");
+  CHECK(entries[1].vendor == "QERN");
+  CHECK(entries[1].uniqueId == "QER2");
+  CHECK(entries[1].inputs == 2);
+  CHECK(entries[1].outputs == 2);
+  CHECK_FALSE(entries[1].instrument);
+  CHECK(entries[1].takesMidi);
+  CHECK(entries[2].path == (work / "more" / GAIN_LIBRARY).string());
+  REQUIRE(entries[2].ok());
+  // GAIN names itself nowhere: the file's name stands in.
+  CHECK(entries[2].name == fs::path(GAIN_LIBRARY).stem().string());
+  CHECK(entries[2].uniqueId == Plugin::open("GAIN").uniqueId());
+
+  CHECK(contains(errorOf([&] { plughost::scan({(work / "notes.txt").string()}, options); }),
+                 "is not a folder"));
+}
