@@ -1,7 +1,7 @@
 #include "audio/WavFile.h"
 
-#include "files/OutputFiles.h"
 #include "audio/WholeFile.h"
+#include "files/OutputFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,6 +106,53 @@ int64_t quantize(float x, int bits) {
   return v >> (32 - bits); // an arithmetic shift: toward minus infinity
 }
 
+// Reads a format chunk of `size` bytes: the layout into `format`, and
+// whether the samples are floats. False with a reason for a damaged chunk or
+// an encoding other than PCM and float.
+bool readFormatChunk(std::FILE *file, uint32_t size, Format &format, bool &isFloat,
+                     std::string &error) {
+  if (size < 16 || size > 4096) {
+    error = "damaged WAV format chunk";
+    return false;
+  }
+  std::vector<unsigned char> fmt(size + (size & 1));
+  if (std::fread(fmt.data(), 1, fmt.size(), file) < size) {
+    error = "damaged WAV format chunk";
+    return false;
+  }
+  format.tag = le16(&fmt[0]);
+  format.channels = le16(&fmt[2]);
+  format.sampleRate = le32(&fmt[4]);
+  format.blockAlign = le16(&fmt[12]);
+  format.bits = le16(&fmt[14]);
+  uint16_t tag = format.tag;
+  if (tag == kTagExtensible) {
+    if (size < 40 || std::memcmp(&fmt[26], kGuidTail, sizeof kGuidTail) != 0) {
+      error = "unsupported WAV sub-format";
+      return false;
+    }
+    tag = le16(&fmt[24]);
+  }
+  isFloat = tag == kTagFloat;
+  if (tag != kTagPcm && tag != kTagFloat) {
+    error = "unsupported WAV encoding (format tag " + std::to_string(format.tag) +
+            "): only PCM and float samples are read";
+    return false;
+  }
+  return true;
+}
+
+// The data's size at the file's position: what the chunk claims, or what is
+// there when the claim runs past the end (a stream that was never finished).
+uint64_t dataSize(std::FILE *file, uint64_t claimed) {
+  const long start = std::ftell(file);
+  std::fseek(file, 0, SEEK_END);
+  const long end = std::ftell(file);
+  std::fseek(file, start, SEEK_SET);
+  const uint64_t available = end > start ? static_cast<uint64_t>(end - start) : 0;
+  return claimed < available ? claimed : available;
+}
+
 } // namespace
 
 WavReader::~WavReader() {
@@ -143,32 +190,7 @@ bool WavReader::open(const std::string &path, std::string &error) {
         break;
       }
     } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || size > 4096) {
-        error = "damaged WAV format chunk";
-        return false;
-      }
-      std::vector<unsigned char> fmt(size + (size & 1));
-      if (std::fread(fmt.data(), 1, fmt.size(), file_) < size) {
-        error = "damaged WAV format chunk";
-        return false;
-      }
-      format.tag = le16(&fmt[0]);
-      format.channels = le16(&fmt[2]);
-      format.sampleRate = le32(&fmt[4]);
-      format.blockAlign = le16(&fmt[12]);
-      format.bits = le16(&fmt[14]);
-      uint16_t tag = format.tag;
-      if (tag == kTagExtensible) {
-        if (size < 40 || std::memcmp(&fmt[26], kGuidTail, sizeof kGuidTail) != 0) {
-          error = "unsupported WAV sub-format";
-          return false;
-        }
-        tag = le16(&fmt[24]);
-      }
-      isFloat_ = tag == kTagFloat;
-      if (tag != kTagPcm && tag != kTagFloat) {
-        error = "unsupported WAV encoding (format tag " + std::to_string(format.tag) +
-                "): only PCM and float samples are read";
+      if (!readFormatChunk(file_, size, format, isFloat_, error)) {
         return false;
       }
       haveFormat = true;
@@ -177,15 +199,7 @@ bool WavReader::open(const std::string &path, std::string &error) {
         error = "damaged WAV file: data before the format chunk";
         return false;
       }
-      // A size past the end of the file (a stream that was never finished)
-      // takes what is there.
-      const long start = std::ftell(file_);
-      std::fseek(file_, 0, SEEK_END);
-      const long end = std::ftell(file_);
-      std::fseek(file_, start, SEEK_SET);
-      const uint64_t available = end > start ? static_cast<uint64_t>(end - start) : 0;
-      const uint64_t claimed = size == 0xFFFFFFFF ? dataBytes64 : size;
-      dataBytes = claimed < available ? claimed : available;
+      dataBytes = dataSize(file_, size == 0xFFFFFFFF ? dataBytes64 : size);
       haveData = true;
     } else {
       // Chunks we do not read are skipped, with their pad byte.

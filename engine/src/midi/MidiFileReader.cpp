@@ -91,6 +91,69 @@ int dataBytes(unsigned char status) {
   return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
+std::string beyondLimit(const std::string &where) {
+  return where + " takes the file beyond " + std::to_string(kMaxMidiFileEvents) + " events";
+}
+
+enum class Step { Next, EndOfTrack, Failed };
+
+// A meta event (after its 0xFF): a tempo is kept, the end of the track ends
+// it, anything else is counted as skipped.
+Step metaEvent(Bytes &track, int64_t tick, const std::string &where, MidiSong &song,
+               std::string &error) {
+  unsigned char type = 0;
+  uint32_t length = 0;
+  if (!track.byte(type) || !track.quantity(length) || length > track.left()) {
+    error = where + " has a meta event longer than the track";
+    return Step::Failed;
+  }
+  if (type == 0x51 && length == 3) {
+    if (tooMany(song)) {
+      error = beyondLimit(where);
+      return Step::Failed;
+    }
+    uint32_t micros = 0;
+    track.bigEndian(3, micros);
+    if (micros > 0) {
+      song.tempos.emplace_back(tick, micros);
+    }
+    return Step::Next;
+  }
+  track.skip(length);
+  if (type == 0x2F) {
+    return Step::EndOfTrack;
+  }
+  ++song.skipped;
+  return Step::Next;
+}
+
+// A channel message, with its own status byte or the running one.
+bool channelEvent(Bytes &track, unsigned char first, unsigned char &running, MidiFileEvent &event,
+                  const std::string &where, std::string &error) {
+  if (first & 0x80) {
+    if (first >= 0xF0) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", first);
+      error = where + " has a system message (0x" + hex + ") where a channel message belongs";
+      return false;
+    }
+    running = first;
+    track.skip(1);
+  } else if (running == 0) {
+    error = where + " has data bytes without a status byte";
+    return false;
+  }
+  event.bytes[0] = running;
+  event.bytes[1] = event.bytes[2] = 0;
+  for (int i = 1; i <= dataBytes(running); ++i) {
+    if (!track.byte(event.bytes[i]) || (event.bytes[i] & 0x80) != 0) {
+      error = where + " has a channel message cut short";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool readTrack(Bytes track, int index, MidiSong &song, std::string &error) {
   const std::string where = "track " + std::to_string(index + 1);
   int64_t tick = 0;
@@ -103,31 +166,11 @@ bool readTrack(Bytes track, int index, MidiSong &song, std::string &error) {
       return false;
     }
     tick += delta;
-    if (first == 0xFF) { // meta event
-      unsigned char type = 0;
-      uint32_t length = 0;
+    if (first == 0xFF) {
       track.skip(1);
-      if (!track.byte(type) || !track.quantity(length) || length > track.left()) {
-        error = where + " has a meta event longer than the track";
-        return false;
-      }
-      if (type == 0x51 && length == 3) {
-        if (tooMany(song)) {
-          error =
-              where + " takes the file beyond " + std::to_string(kMaxMidiFileEvents) + " events";
-          return false;
-        }
-        uint32_t micros = 0;
-        track.bigEndian(3, micros);
-        if (micros > 0) {
-          song.tempos.emplace_back(tick, micros);
-        }
-      } else {
-        track.skip(length);
-        if (type == 0x2F) {
-          return true; // end of track
-        }
-        ++song.skipped;
+      const Step step = metaEvent(track, tick, where, song, error);
+      if (step != Step::Next) {
+        return step == Step::EndOfTrack;
       }
       running = 0;
       continue;
@@ -146,31 +189,11 @@ bool readTrack(Bytes track, int index, MidiSong &song, std::string &error) {
     MidiFileEvent event;
     event.tick = tick;
     event.track = index;
-    if (first & 0x80) {
-      if (first >= 0xF0) {
-        error = where + " has a system message (0x" + [&] {
-          char hex[4];
-          std::snprintf(hex, sizeof hex, "%02X", first);
-          return std::string(hex);
-        }() + ") where a channel message belongs";
-        return false;
-      }
-      running = first;
-      track.skip(1);
-    } else if (running == 0) {
-      error = where + " has data bytes without a status byte";
+    if (!channelEvent(track, first, running, event, where, error)) {
       return false;
     }
-    event.bytes[0] = running;
-    event.bytes[1] = event.bytes[2] = 0;
-    for (int i = 1; i <= dataBytes(running); ++i) {
-      if (!track.byte(event.bytes[i]) || (event.bytes[i] & 0x80) != 0) {
-        error = where + " has a channel message cut short";
-        return false;
-      }
-    }
     if (tooMany(song)) {
-      error = where + " takes the file beyond " + std::to_string(kMaxMidiFileEvents) + " events";
+      error = beyondLimit(where);
       return false;
     }
     song.events.push_back(event);

@@ -221,6 +221,13 @@ const Channels &Runner::block(const Channels &in, Mode mode, bool inPlace,
       finiteInput = finiteInput && std::isfinite(in[c][i]);
     }
   }
+  checkOutputs(finiteInput, mode, shared, where);
+  checkInputs(in, shared, where);
+  return out_;
+}
+
+void Runner::checkOutputs(bool finiteInput, Mode mode, int shared, const std::string &where) {
+  const int frames = out_.frames();
   for (int c = 0; c < outputs_; ++c) {
     int sample = 0;
     if (const int side = out_.guardDamage(c, sample)) {
@@ -251,6 +258,10 @@ const Channels &Runner::block(const Channels &in, Mode mode, bool inPlace,
                              std::to_string(c + 1) + where);
     }
   }
+}
+
+void Runner::checkInputs(const Channels &in, int shared, const std::string &where) {
+  const int frames = in.frames();
   for (int c = 0; c < inputs_; ++c) {
     int sample = 0;
     if (const int side = work_.guardDamage(c, sample)) {
@@ -262,7 +273,6 @@ const Channels &Runner::block(const Channels &in, Mode mode, bool inPlace,
       report(kInputs, "changed input " + std::to_string(c + 1) + where);
     }
   }
-  return out_;
 }
 
 } // namespace plughost::validate

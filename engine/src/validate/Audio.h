@@ -92,6 +92,10 @@ private:
   Channels out_{0, 0};
   Channels work_{0, 0};
   void report(unsigned check, const std::string &text);
+  // The checks after a block: the outputs' guards, unwritten, non-finite and
+  // subnormal samples, then the inputs' guards and changes.
+  void checkOutputs(bool finiteInput, Mode mode, int shared, const std::string &where);
+  void checkInputs(const Channels &in, int shared, const std::string &where);
 };
 
 } // namespace plughost::validate
