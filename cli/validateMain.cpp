@@ -1,8 +1,8 @@
 // plughost for builds without audio-file support (32-bit Linux): the
 // validate command only.
-#include "files/FileNames.h"
-#include "files/OutputFiles.h"
+#include "Errors.h"
 #include "ValidateCommand.h"
+#include "files/OutputFiles.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,16 +14,14 @@ namespace {
 int runCommandLine(int argc, char **argv) {
   CLI::App app{"plughost (validate only in this build): checks VST 2 plug-ins.", "plughost"};
   app.require_subcommand(1);
-  plughost::validate::Command validate;
+  plughost::cli::ValidateCommand validate;
   validate.add(app, "Plug-in library: a path, or a bare name looked up beside plughost", "1.0");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    std::fprintf(stderr, "plughost: error: %s (see plughost --help)\n",
-                 plughost::printable(e.what()).c_str());
-    return 2;
+    return plughost::cli::usage(e.what(), "plughost --help");
   }
   try {
     int status = 0;
@@ -31,8 +29,7 @@ int runCommandLine(int argc, char **argv) {
     std::fflush(stdout);
     return status;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "plughost: error: %s\n", plughost::printable(e.what()).c_str());
-    return 1;
+    return plughost::cli::fail(e.what());
   }
 }
 

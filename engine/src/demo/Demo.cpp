@@ -3,6 +3,7 @@
 #include "demo/DrumLoop.h"
 #include "plugin/LoadedPlugin.h"
 #include "files/OutputFiles.h"
+#include "files/Messages.h"
 #include "plot/Plot.h"
 #include "render/Render.h"
 
@@ -15,9 +16,7 @@ namespace plughost {
 
 namespace {
 
-void fail(const std::string &message) {
-  std::fprintf(stderr, "plughost: error: %s\n", message.c_str());
-}
+void fail(const std::string &message) { printError(message); }
 
 std::string inFolder(const std::string &folder, const char *name) {
   return (fs::path(folder) / name).string();

@@ -2,6 +2,7 @@
 
 #include "files/FileNames.h"
 #include "files/Json.h"
+#include "files/Messages.h"
 #include "files/OutputFiles.h"
 #include "process/Process.h"
 #include "render/RenderRequest.h"
@@ -40,17 +41,11 @@ std::string lastLine(const std::string &text) {
   }
   const auto n = t.rfind('\n');
   t = n == std::string::npos ? t : t.substr(n + 1);
-  const std::string prefix = "plughost: error: ";
+  const std::string prefix = kErrorPrefix;
   return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
 }
 
 namespace {
-
-std::string number(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
-}
 
 struct Item {
   std::string input, output;
@@ -114,58 +109,12 @@ std::string batchOutputName(const std::string &input, const std::string &outDir,
   return (fs::path(outDir) / name).string();
 }
 
-std::vector<std::string> batchChildArguments(const RenderOptions &render, const std::string &input,
+std::vector<std::string> batchChildArguments(const BatchOptions &options, const std::string &input,
                                              const std::string &output) {
-  std::vector<std::string> args = {"render",
-                                   render.plugin,
-                                   "--output=" + output,
-                                   "--block=" + std::to_string(render.block),
-                                   "--tempo=" + number(render.tempo),
-                                   "--start-beat=" + number(render.startBeat),
-                                   "--json"};
-  if (render.split) {
-    args.push_back("--split");
-  }
-  if (render.program >= 0) {
-    args.push_back("--program=" + std::to_string(render.program));
-  }
-  for (const auto &setting : render.settings) {
-    args.push_back("--set=" + setting);
-  }
-  if (!render.format.empty()) {
-    args.push_back("--format=" + render.format);
-  }
-  static const char *const kFormats[] = {"default", "float", "pcm16", "pcm24", "pcm32", "default"};
-  args.push_back(std::string("--sample-format=") + kFormats[static_cast<int>(render.sampleFormat)]);
-  if (!render.channels.empty()) {
-    args.push_back("--channels=" + render.channels);
-  }
-  if (!render.tail.empty()) {
-    args.push_back("--tail=" + render.tail);
-  }
-  if (!render.latencyCompensation) {
-    args.push_back("--no-latency-compensation");
-  }
-  if (render.noClobber) {
-    args.push_back("--no-clobber");
-  }
-  if (!render.midiIn.empty()) {
-    args.push_back("--midi-in=" + render.midiIn);
-  }
-  if (render.midiFileTempo) {
-    args.push_back("--midi-file-tempo");
-  }
-  if (render.length > 0.0) {
-    args.push_back("--length=" + number(render.length));
-  }
-  if (render.quality >= 0.0) {
-    args.push_back("--quality=" + number(render.quality));
-  }
-  if (render.rateGiven) {
-    args.push_back("--rate=" + number(render.rate));
-  }
-  args.push_back("--");
-  args.push_back(input);
+  std::vector<std::string> args = {"render", "--output=" + output, "--json"};
+  args.insert(args.end(), options.renderArguments.begin(), options.renderArguments.end());
+  // The plug-in and the input after "--", whatever they start with.
+  args.insert(args.end(), {"--", options.render.plugin, input});
   return args;
 }
 
@@ -195,7 +144,7 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
   TemporaryFolder logs;
   std::string error;
   if (!logs.create(error)) {
-    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    printError(error);
     return 1;
   }
   std::vector<std::string> errLogs, outLogs;
@@ -233,8 +182,8 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
         report(item);
         continue;
       }
-      item.status = runProgram(self, batchChildArguments(options.render, item.input, item.output),
-                               here, errLogs[i], outLogs[i], batchTimeLimit(options, item.input));
+      item.status = runProgram(self, batchChildArguments(options, item.input, item.output), here,
+                               errLogs[i], outLogs[i], batchTimeLimit(options, item.input));
       item.json = readWhole(outLogs[i]);
       while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
         item.json.pop_back();

@@ -16,6 +16,10 @@ constexpr double kMaxBatchFileSeconds = 86400.0;
 
 struct BatchOptions {
   RenderOptions render; // everything but the input and the output
+  // The same options as the arguments of `plughost render` that every file's
+  // process gets (the command line writes them from its options): all but
+  // the plug-in, the input, the output and the batch's own.
+  std::vector<std::string> renderArguments;
   std::vector<std::string> inputs;
   std::string outDir;
   int jobs = 1;
@@ -36,7 +40,7 @@ std::string batchOutputName(const std::string &input, const std::string &outDir,
 double batchTimeLimit(const BatchOptions &options, const std::string &input);
 
 // The arguments that render one file in a process of its own.
-std::vector<std::string> batchChildArguments(const RenderOptions &render, const std::string &input,
+std::vector<std::string> batchChildArguments(const BatchOptions &options, const std::string &input,
                                              const std::string &output);
 
 // Renders every input; prints a line per file (or, with `json`, one JSON

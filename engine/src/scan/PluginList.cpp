@@ -3,6 +3,7 @@
 #include "render/Batch.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
+#include "files/Messages.h"
 #include "plugin/LoadedPlugin.h"
 #include "files/OutputFiles.h"
 #include "plugin/PluginInfo.h"
@@ -111,7 +112,7 @@ int runProbe(const std::string &path, std::FILE *out) {
   LoadedPlugin plugin;
   std::string error;
   if (!loadPlugin(path, plugin, error)) {
-    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    printError(error);
     return 1;
   }
   const PluginInfo info = collectPluginInfo(*plugin.instance, plugin.library->path());
@@ -141,8 +142,7 @@ int runList(const ListOptions &options, std::FILE *out) {
     for (const auto &folder : folders) {
       std::error_code ec;
       if (!fs::is_directory(folder, ec)) {
-        std::fprintf(stderr, "plughost: error: %s\n",
-                     printable("'" + folder + "' is not a folder").c_str());
+        printError("'" + folder + "' is not a folder");
         return 1;
       }
     }
@@ -157,7 +157,7 @@ int runList(const ListOptions &options, std::FILE *out) {
   TemporaryFolder logs;
   std::string error;
   if (!logs.create(error)) {
-    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    printError(error);
     return 1;
   }
   std::vector<std::string> outLogs, errLogs;

@@ -2,6 +2,7 @@
 
 #include "files/FileNames.h"
 #include "files/Json.h"
+#include "files/Messages.h"
 
 #include "plugin/LoadedPlugin.h"
 #include "validate/NameFilter.h"
@@ -296,8 +297,7 @@ int runChild(const std::string &plugin, const std::string &test, uint64_t seed, 
 
 int run(const Options &options, std::FILE *out) {
   const auto usage = [](const std::string &message) {
-    std::fprintf(stderr, "plughost: error: %s (see plughost validate --help)\n",
-                 printable(message).c_str());
+    printError(message + " (see plughost validate --help)");
     return 2;
   };
   NameFilter filter;
@@ -340,7 +340,7 @@ int run(const Options &options, std::FILE *out) {
   TemporaryFolder folder;
   std::string error;
   if (!folder.create(error)) {
-    std::fprintf(stderr, "plughost: error: %s\n", printable(error).c_str());
+    printError(error);
     return 1;
   }
   const std::string tool = currentProgramPath();
@@ -477,8 +477,7 @@ int run(const Options &options, std::FILE *out) {
       const int index = files.open(options.json, false, error);
       if (index < 0 || !writeOutput(files, index, options.json, text.data(), text.size(), error) ||
           !files.commit(error)) {
-        std::fprintf(stderr, "plughost: error: cannot write the JSON report: %s\n",
-                     printable(error).c_str());
+        printError("cannot write the JSON report: " + error);
         return status == 0 ? 1 : status;
       }
     }

@@ -16,6 +16,7 @@ else()
   target_sources(plughost_validate PRIVATE
     ${VALIDATE_DIR}/../files/FileNames.cpp
     ${VALIDATE_DIR}/../files/Json.cpp
+    ${VALIDATE_DIR}/../files/Messages.cpp
     ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
     ${VALIDATE_DIR}/../files/OutputFiles.cpp
     ${VALIDATE_DIR}/../process/Process.cpp)

@@ -1,0 +1,57 @@
+#include "InfoCommand.h"
+
+#include "Errors.h"
+#include "plugin/LoadedPlugin.h"
+#include "plugin/ParamText.h"
+#include "plugin/PluginInfo.h"
+
+namespace plughost::cli {
+
+void InfoCommand::add(CLI::App &app, const std::string &pluginHelp) {
+  command = app.add_subcommand("info", "Print what a host sees of a plug-in");
+  command->add_option("PLUGIN", plugin, pluginHelp)->required();
+  command->add_flag("--json", json, "Print the same as JSON");
+  command->footer(
+      "Examples:\n"
+      "  plughost info QERN                             identity, programs, parameters\n"
+      "  plughost info ZamComp-vst --values threshold   what --set threshold=... takes\n"
+      "  plughost info ./build/my-plugin.so --json      the same as JSON");
+  command->add_option("--values", values,
+                      "Print what parameter NAME (or INDEX, from 0) shows across its range, the "
+                      "texts --set accepts");
+}
+
+namespace {
+
+int runInfo(const InfoCommand &info, std::FILE *out) {
+  LoadedPlugin loaded;
+  std::string error;
+  if (!loadPlugin(info.plugin, loaded, error)) {
+    return fail(error);
+  }
+  if (!info.values.empty()) {
+    int32_t index = 0;
+    if (!findParameter(*loaded.instance, info.values, index, error)) {
+      return fail("--values: " + error);
+    }
+    std::fputs(displaysText(*loaded.instance, index, info.json).c_str(), out);
+    return 0;
+  }
+  const PluginInfo about = collectPluginInfo(*loaded.instance, loaded.library->path());
+  loaded.close();
+  const std::string text = info.json ? formatInfoJson(about) : formatInfoText(about);
+  std::fputs(text.c_str(), out);
+  return 0;
+}
+
+} // namespace
+
+bool InfoCommand::run(std::FILE *out, int &status) const {
+  if (command == nullptr || !*command) {
+    return false;
+  }
+  status = runInfo(*this, out);
+  return true;
+}
+
+} // namespace plughost::cli
