@@ -39,7 +39,9 @@ TEST_CASE("list: a folder with broken libraries is scanned to the end, each one 
   const std::string hostile = "z \x1b[31mred\n$(touch pwned) \xff.so";
   fs::copy_file(PROBE_LIBRARY, plugins / hostile);
 
-  const Run run = work.tool({"list", plugins.string(), "--timeout", "2"}, "", true);
+  // The limit leaves the good libraries room on a loaded machine (a sanitizer
+  // build beside another job): only the hanging one reaches it.
+  const Run run = work.tool({"list", plugins.string(), "--timeout", "10"}, "", true);
   REQUIRE_MESSAGE(run.status == 0, describe(run));
   const auto rows = lines(run.out);
   REQUIRE(rows.size() == 9); // header, 3 plug-ins, the count, 4 broken libraries
@@ -60,12 +62,12 @@ TEST_CASE("list: a folder with broken libraries is scanned to the end, each one 
   CHECK(has(broken, "crash.so: "));
   CHECK(has(broken, "no-main.so: " + ("'" + (plugins / "no-main.so").string()) +
                         "' is not a plug-in: it exports no 'main'"));
-  CHECK(has(broken, "hang.so: did not answer within 2 seconds (--timeout)"));
+  CHECK(has(broken, "hang.so: did not answer within 10 seconds (--timeout)"));
   CHECK(has(broken, "text.so: "));
   CHECK(!has(run.out, "README"));
 
   // The same as JSON, read by Python's parser.
-  const Run json = work.tool({"list", plugins.string(), "--timeout", "2", "--json"}, "", true);
+  const Run json = work.tool({"list", plugins.string(), "--timeout", "10", "--json"}, "", true);
   REQUIRE_MESSAGE(json.status == 0, describe(json));
   { std::ofstream(work.root / "list.json") << json.out; }
   const Run parsed =

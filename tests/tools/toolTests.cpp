@@ -448,7 +448,7 @@ TEST_CASE("info prints what a host sees, as text and as JSON") {
       "for p in d['parameters']: print(repr(p['name']), repr(p['label']), repr(p['display']),\n"
       "                               p['value'])\n";
   std::ofstream(work.root / "check.py") << script;
-  for (const char *file : {QERN_LIBRARY, GAIN_LIBRARY, "ToolProbe.so"}) {
+  for (const char *file : {QERN_LIBRARY, GAIN_LIBRARY, PROBE_LIBRARY}) {
     CAPTURE(file);
     LoadedPlugin direct(file);
     const fw::EffectRecord *r = direct->record();
@@ -481,10 +481,10 @@ TEST_CASE("info prints what a host sees, as text and as JSON") {
     CHECK(text.out.find("Parameters (" + std::to_string(r->paramCount) + ")") != std::string::npos);
   }
   // Pin names where the plug-in answers the pin requests (the probe does).
-  const Run pins = work.tool({"info", "ToolProbe.so"});
+  const Run pins = work.tool({"info", PROBE_LIBRARY});
   CHECK(pins.out.find("Inputs          2 (Main In, Side In)\n") != std::string::npos);
   CHECK(pins.out.find("Outputs         3 (Scaled, Offset, Beat)\n") != std::string::npos);
-  const Run pinsJson = work.tool({"info", "ToolProbe.so", "--json"});
+  const Run pinsJson = work.tool({"info", PROBE_LIBRARY, "--json"});
   std::ofstream(work / "pins.json") << pinsJson.out;
   const Run names = work.run(kPython, {"-c",
                                        "import json, sys; d = json.load(open(sys.argv[1])); "

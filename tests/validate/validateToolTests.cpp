@@ -176,8 +176,9 @@ TEST_CASE("the seed decides each test's values, whatever else runs") {
 
 TEST_CASE("a crash and a hang end neither the run nor the report") {
   Work work("crash-and-hang");
+  // The limit leaves the tests that do not hang room on a loaded machine.
   const Run run = work.tool({"validate", "BrokenCrash", "BrokenHang", "BrokenNone", "--level", "4",
-                             "--seed", "5", "--timeout", "3"});
+                             "--seed", "5", "--timeout", "10"});
   CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
   const std::string crash = lineWith(run.out, "crashed   block-sizes");
   CHECK_MESSAGE(!crash.empty(), run.out);
@@ -187,7 +188,7 @@ TEST_CASE("a crash and a hang end neither the run nor the report") {
   CHECK((run.out.find("signal 8 (SIGFPE)") != std::string::npos ||
          run.out.find("before the test did") != std::string::npos));
   CHECK(!lineWith(run.out, "timed out transport").empty());
-  CHECK(run.out.find("killed after 3 s; last step: with no transport") != std::string::npos);
+  CHECK(run.out.find("killed after 10 s; last step: with no transport") != std::string::npos);
   // The tests after each, and the next plug-ins, still ran.
   CHECK(!lineWith(run.out, "pass      sample-rates").empty());
   CHECK(!lineWith(run.out, "pass      midi-in").empty());
@@ -218,7 +219,7 @@ TEST_CASE("the repeat command, pasted into a shell, repeats the failure and runs
   const std::string folder = work / "it's $(touch PWNED) `touch PWNED2`; x";
   toolrun::fs::create_directories(folder);
   const std::string plugin = folder + "/broken.so";
-  toolrun::fs::copy_file(toolrun::pluginPath("BrokenSharedParams.so"), plugin);
+  toolrun::fs::copy_file(std::string(FIXTURE_DIR "BrokenSharedParams.so"), plugin);
   const Run run = work.tool({"validate", plugin, "--level", "2", "--seed", "9"});
   CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
   const std::string line = lineWith(run.out, "repeat: ");
@@ -240,7 +241,7 @@ TEST_CASE("a path with a newline: escaped in the text report, whole in the JSON'
   const std::string folder = work / "two\nlines 'and' $(touch PWNED)";
   toolrun::fs::create_directories(folder);
   const std::string plugin = folder + "/broken.so";
-  toolrun::fs::copy_file(toolrun::pluginPath("BrokenSharedParams.so"), plugin);
+  toolrun::fs::copy_file(std::string(FIXTURE_DIR "BrokenSharedParams.so"), plugin);
   const Run run = work.tool(
       {"validate", plugin, "--level", "2", "--seed", "9", "--json", work / "report.json"});
   CHECK_MESSAGE(run.status == 1, toolrun::describe(run));
