@@ -469,9 +469,10 @@ int renderOne(RenderOptions render, const RenderValues &values, std::FILE *out) 
     return status;
   }
   RenderResult result;
-  std::string error;
-  if (!renderFile(render, result, error)) {
-    return fail(error);
+  try {
+    result = plughost::render(render);
+  } catch (const Error &e) {
+    return fail(e.what());
   }
   // Audio on standard output: what the tool says goes to standard error.
   for (const auto &file : result.files) {

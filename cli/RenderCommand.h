@@ -5,7 +5,7 @@
 #pragma once
 
 #include "render/Batch.h"
-#include "render/Render.h"
+#include "plughost/Render.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,6 +4,8 @@
 // that a render holds a few blocks in memory whatever the file's length.
 #pragma once
 
+#include "plughost/SampleFormat.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,10 +26,6 @@ struct AudioData {
   }
 };
 
-// How samples are stored in a file. Default, for a written file: the input
-// file's format where the output type holds it, otherwise the type's own
-// best choice. Other: a format the tool does not write (8-bit, compressed).
-enum class SampleFormat { Default, Float32, Pcm16, Pcm24, Pcm32, Other };
 
 // "16-bit", "32-bit float", ...
 const char *sampleFormatName(SampleFormat format);

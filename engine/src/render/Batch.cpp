@@ -1,11 +1,13 @@
 #include "render/Batch.h"
 
+#include "audio/AudioFile.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
 #include "files/Messages.h"
 #include "files/OutputFiles.h"
 #include "process/Process.h"
 #include "render/RenderRequest.h"
+#include "render/Tail.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // The output names follow the input names inside one folder.
 #pragma once
 
-#include "render/Render.h"
+#include "plughost/Render.h"
 
 #include <cstdio>
 #include <string>

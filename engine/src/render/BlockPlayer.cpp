@@ -1,5 +1,6 @@
 #include "render/BlockPlayer.h"
 
+#include "render/Automation.h"
 #include "render/ChannelMap.h"
 #include "render/Levels.h"
 

@@ -9,7 +9,8 @@
 #pragma once
 
 #include "midi/MidiFileWriter.h"
-#include "render/Render.h"
+#include "plughost/Render.h"
+#include "render/Automation.h"
 #include "render/Timeline.h"
 
 #include "host/Guarded.h"

@@ -1,7 +1,7 @@
 #include "render/OutputSink.h"
 
-#include "render/Levels.h"
 #include "files/OutputFiles.h"
+#include "render/Levels.h"
 #include "render/RenderRequest.h"
 
 #include <algorithm>
@@ -118,28 +118,6 @@ bool OutputSink::close(std::string &error) {
     }
   }
   return ok;
-}
-
-TailWatch::TailWatch(bool automatic, double seconds, double sampleRate)
-    : automatic_(automatic), limit_(static_cast<int64_t>(std::llround(seconds * sampleRate))),
-      quietNeeded_(static_cast<int64_t>(std::llround(kTailQuietSeconds * sampleRate))) {}
-
-int64_t TailWatch::nextFrames(int64_t block) const {
-  if (done_ >= limit_ || (automatic_ && quiet_ >= quietNeeded_)) {
-    return 0;
-  }
-  return std::min(block, limit_ - done_);
-}
-
-void TailWatch::observe(const float *const *outputs, int outputCount, int32_t frames) {
-  for (int32_t i = 0; i < frames; ++i) {
-    bool loud = false;
-    for (int c = 0; c < outputCount && !loud; ++c) {
-      loud = !(std::fabs(outputs[c][i]) < kTailThreshold);
-    }
-    quiet_ = loud ? 0 : quiet_ + 1;
-  }
-  done_ += frames;
 }
 
 } // namespace plughost

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/AudioFile.h"
-#include "render/Render.h"
+#include "plughost/Render.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,24 +46,6 @@ private:
   int outputs_ = 0;
   bool integer_ = false;
   int64_t skip_ = 0, skipped_ = 0, written_ = 0;
-};
-
-// When a tail is over: a fixed number of frames, or (automatic) once every
-// output has stayed below -90 dBFS for 100 ms, at most 30 seconds.
-class TailWatch {
-public:
-  TailWatch(bool automatic, double seconds, double sampleRate);
-  // How many frames the next tail block may have (0: the tail is over).
-  int64_t nextFrames(int64_t block) const;
-  // Notes one tail block as written.
-  void observe(const float *const *outputs, int outputCount, int32_t frames);
-  int64_t frames() const { return done_; }
-
-private:
-  bool automatic_;
-  int64_t limit_;
-  int64_t quietNeeded_;
-  int64_t quiet_ = 0, done_ = 0;
 };
 
 } // namespace plughost

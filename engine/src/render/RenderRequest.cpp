@@ -1,7 +1,9 @@
 #include "render/RenderRequest.h"
 
-#include "render/ChannelMap.h"
+#include "audio/AudioFile.h"
 #include "files/FileNames.h"
+#include "render/ChannelMap.h"
+#include "render/Tail.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,26 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace plughost {
-
-bool parseTail(const std::string &text, TailRequest &tail, std::string &error) {
-  const std::string t = toLower(trimmed(text));
-  if (t == "auto") {
-    tail.automatic = true;
-    tail.seconds = kMaxTailSeconds;
-    return true;
-  }
-  char *end = nullptr;
-  errno = 0;
-  const double v = t.empty() ? 0.0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v) ||
-      v < 0.0 || v > 3600.0) {
-    error = "--tail must be a number of seconds from 0 to 3600, or auto";
-    return false;
-  }
-  tail.automatic = false;
-  tail.seconds = v;
-  return true;
-}
 
 bool checkRenderOptions(const RenderOptions &options, std::string &error) {
   if (options.block < 1 || options.block > 65536) {

@@ -1,25 +1,18 @@
 // The first stage of a render: the request checked before any work is done.
 #pragma once
 
-#include "render/Render.h"
+#include "plughost/Render.h"
 
 #include <string>
 #include <vector>
 
 namespace plughost {
 
-struct TailRequest {
-  bool automatic = false; // until every output stays below -90 dBFS for 100 ms
-  double seconds = 0.0;   // a fixed tail, or the most an automatic one may take
-};
+constexpr double kMaxLengthSeconds = 86400.0; // --length, and a MIDI file's length
 
-constexpr double kMaxTailSeconds = 30.0;
-constexpr double kMaxLengthSeconds = 86400.0;   // --length, and a MIDI file's length
-constexpr float kTailThreshold = 3.1622776e-5f; // -90 dBFS
-constexpr double kTailQuietSeconds = 0.1;
-
-// "auto" or a number of seconds from 0 to 3600. False with a reason.
-bool parseTail(const std::string &text, TailRequest &tail, std::string &error);
+// The checks of the options alone, before any file is looked at: a failure
+// is a mistake on the command line. `error` holds one line.
+bool checkRenderOptions(const RenderOptions &options, std::string &error);
 
 // Something to render: an input file, a MIDI file or a length. False with a
 // one-line reason.

@@ -3,8 +3,9 @@
 // channels mapped onto its inputs).
 #pragma once
 
+#include "plughost/Render.h"
 #include "plugin/LoadedPlugin.h"
-#include "render/Render.h"
+#include "render/Automation.h"
 
 #include <string>
 #include <vector>
@@ -17,12 +18,6 @@ struct RenderSetup {
   std::vector<int> channelMap;          // per plug-in input: a file channel, kSilence or kMixdown
   std::vector<ParamSetting> automation; // the settings that change over time
 };
-
-// The times of "V1@T1,V2@T2,...": seconds ("2", "2s") or beats ("4b", at
-// `tempo` from the render's start). Fills `points` with the times and the
-// values' texts. False with a one-line reason.
-bool parseAutomation(const std::string &text, double tempo,
-                     std::vector<std::pair<double, std::string>> &points, std::string &error);
 
 // Loads the plug-in named in `options` and sets it up for a file of
 // `fileChannels` channels; fills the plug-in's part of `result`. False with
