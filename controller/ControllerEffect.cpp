@@ -62,11 +62,6 @@ int midiNumber(float value, int limit) {
 ControllerEffect::ControllerEffect(fw::HostCallback host)
     : Effect(host, kProgramCount), programs(new ControllerProgram[kProgramCount]) {
   setProgramIndex(0);
-  setInputCount(2);
-  setOutputCount(2);
-  declareOverwriting(true);
-  setEffectId(fw::fourCharCode('Q', 'E', 'R', '2'));
-  declareMonoCapable(true);
 }
 
 ControllerEffect::~ControllerEffect() = default;
@@ -140,26 +135,6 @@ void ControllerEffect::copyOwnDisplay(int32_t, char *text) {
 void ControllerEffect::onSuspend() {}
 
 void ControllerEffect::onResume() { requestEvents(1); } // every resume; the answer is not used
-
-// Real-time: one pass over the block (passBlock), then the block's level and
-// a control change when the level changed.
-template <bool Adding>
-inline void ControllerEffect::processBlock(float **inputs, float **outputs, int32_t frames) {
-  const float sum = passBlock<Adding>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
-  const uint8_t level = blockLevel(gainValue, sum, frames);
-  if (sendsControlChange(level, lastLevel)) {
-    sendControlChange(level, controlChangeOffset(frames));
-  }
-  lastLevel = level; // whatever the host answered: the same level is not offered again
-}
-
-void ControllerEffect::processOverwriting(float **inputs, float **outputs, int32_t frames) {
-  processBlock<false>(inputs, outputs, frames);
-}
-
-void ControllerEffect::processAdding(float **inputs, float **outputs, int32_t frames) {
-  processBlock<true>(inputs, outputs, frames);
-}
 
 void ControllerEffect::sendControlChange(uint8_t level, int32_t frameOffset) {
   fw::MidiEventRecord event{};

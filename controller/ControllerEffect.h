@@ -30,12 +30,14 @@ struct ControllerProgram {
 // stops at row 126). Row 118 reads "#119".
 extern const char *const controllerNames[kControllerNameCount];
 
-class ControllerEffect : public fw::Effect<ControllerEffect> {
+class ControllerEffect : public fw::Effect<ControllerEffect, fw::Process::ByBlock> {
 public:
   static constexpr fw::ParamRow kParams[kParamCount] = {
       {"Controler", "", fw::ParamDisplay::Own},          // a row of controllerNames
       {" Gain", "   dB   ", fw::ParamDisplay::Decibels}, // the factors 0 to 7
   };
+  static constexpr fw::EffectShape kShape{2, 2, fw::fourCharCode('Q', 'E', 'R', '2'),
+                                          fw::kFlagMonoCapable | fw::kFlagOverwriting};
   static constexpr const char *kCapabilities[] = {"sendVstMidiEvent", "sendVstEvents",
                                                   "receiveVstEvents", "receiveVstMidiEvent"};
   static constexpr fw::EffectIdentity kIdentity{"Wendaro", "QERN", "Ostrevin", 1,
@@ -46,13 +48,22 @@ public:
 
   void setParamValue(int32_t index, float value) override;
   float getParamValue(int32_t index) override;
-  void processAdding(float **inputs, float **outputs, int32_t frames) override;
-  void processOverwriting(float **inputs, float **outputs, int32_t frames) override;
   void setProgramIndex(int32_t program) override;
   void renameProgram(char *text) override;
   void copyProgramName(char *text) override;
   void onSuspend() override;
   void onResume() override;
+
+  // Real-time: one pass over the block (passBlock), then the block's level and
+  // a control change when the level changed.
+  template <bool Adding> void processBlock(float **inputs, float **outputs, int32_t frames) {
+    const float sum = passBlock<Adding>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    const uint8_t level = blockLevel(gainValue, sum, frames);
+    if (sendsControlChange(level, lastLevel)) {
+      sendControlChange(level, controlChangeOffset(frames));
+    }
+    lastLevel = level; // whatever the host answered: the same level is not offered again
+  }
 
   // The displays: the gain as its factor, the controller as its name.
   float shownValue(int32_t index);
@@ -65,8 +76,6 @@ public:
   uint8_t previousLevel() const { return lastLevel; }
 
 private:
-  template <bool Adding> void processBlock(float **inputs, float **outputs, int32_t frames);
-
   std::unique_ptr<ControllerProgram[]> programs;
   // Parameters: written by the request thread, read by processing once per
   // block (shared values: each read and write whole).

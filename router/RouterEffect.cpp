@@ -4,13 +4,7 @@
 
 namespace router {
 
-RouterEffect::RouterEffect(fw::HostCallback host) : Effect(host, kProgramCount) {
-  setInputCount(1);
-  setOutputCount(kOutputCount);
-  setEffectId(fw::fourCharCode('e', 'n', 'v', 'o'));
-  declareMonoCapable(true);
-  declareOverwriting(true);
-}
+RouterEffect::RouterEffect(fw::HostCallback host) : Effect(host, kProgramCount) {}
 
 RouterEffect::~RouterEffect() = default;
 

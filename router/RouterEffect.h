@@ -45,12 +45,16 @@ public:
       {"last out", "  - x", fw::ParamDisplay::Integer},
       {"clock div", "(1/16) / x", fw::ParamDisplay::Integer},
   };
+  static constexpr fw::EffectShape kShape{1, kOutputCount, fw::fourCharCode('e', 'n', 'v', 'o'),
+                                          fw::kFlagMonoCapable | fw::kFlagOverwriting};
 
   explicit RouterEffect(fw::HostCallback host);
   ~RouterEffect() override;
 
   void setParamValue(int32_t index, float value) override;
   float getParamValue(int32_t index) override;
+  // The two processes differ in more than adding: only overwriting runs the
+  // clock and moves between outputs.
   void processAdding(float **inputs, float **outputs, int32_t frames) override;
   void processOverwriting(float **inputs, float **outputs, int32_t frames) override;
   void renameProgram(char *text) override;

@@ -3,38 +3,34 @@
 #pragma once
 
 #include "framework/Effect.h"
-#include "framework/SharedValue.h"
 #include "trimBlock.h"
 
 namespace trim {
 
-enum Param : int32_t { kLevel = 0, kBalance };
+enum Param : int32_t { kLevel = 0, kBalance, kParamCount };
 
-class TrimEffect : public fw::Effect<TrimEffect> {
+class TrimEffect : public fw::Effect<TrimEffect, fw::Process::ByBlock, kParamCount> {
 public:
   static constexpr fw::ParamRow kParams[] = {
-      {"Level", "dB", fw::ParamDisplay::Decibels},       // the factor 0 to 2
-      {"Balance", "L -/+ R", fw::ParamDisplay::Integer}, // -100 to 100
+      {"Level", "dB", fw::ParamDisplay::Decibels, 0.5f},       // the factor 0 to 2
+      {"Balance", "L -/+ R", fw::ParamDisplay::Integer, 0.5f}, // -100 to 100
   };
+  static constexpr fw::EffectShape kShape{2, 2, fw::fourCharCode('T', 'r', 'i', 'm'),
+                                          fw::kFlagMonoCapable | fw::kFlagOverwriting};
   static constexpr const char *kCapabilities[] = {"2in2out", "plugAsChannelInsert"};
   static constexpr fw::EffectIdentity kIdentity{"Trim", "QERN", "Stereo trim", 1,
                                                 fw::capabilityList(kCapabilities)};
   static constexpr const char *kProgramName = "Default";
 
-  explicit TrimEffect(fw::HostCallback host);
+  explicit TrimEffect(fw::HostCallback host) : Effect(host) {}
 
-  void setParamValue(int32_t index, float value) override;
-  float getParamValue(int32_t index) override;
-  void processAdding(float **inputs, float **outputs, int32_t frames) override;
-  void processOverwriting(float **inputs, float **outputs, int32_t frames) override;
+  // The parameters read once per block, the block handed to trimBlock.
+  template <bool Adding> void processBlock(float **inputs, float **outputs, int32_t frames) {
+    trimBlock<Adding>(inputs, outputs, channelGains(param(kLevel), param(kBalance)), frames);
+  }
 
   float shownValue(int32_t index);
   int32_t shownInteger(int32_t index);
-
-private:
-  // Written by the request thread, read by processing once per block.
-  fw::SharedValue<float> level{0.5f};
-  fw::SharedValue<float> balance{0.5f};
 };
 
 } // namespace trim

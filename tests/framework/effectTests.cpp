@@ -1,10 +1,13 @@
 // Effect<>: an effect's rows, identity and capability words served by the
-// framework; the bounded text copy; the allocation createEffect makes.
+// framework; the record's shape; the process pair from one block template; the
+// stored parameters; the bounded text copy; the allocation createEffect makes.
 #include "framework/Effect.h"
 
 #include <doctest/doctest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +55,36 @@ public:
   void processAdding(float **, float **, int32_t) override {}
 };
 
+// The shape, the process pair and the stored parameters from the framework.
+class GluedEffect : public Effect<GluedEffect, Process::ByBlock, 3> {
+public:
+  static constexpr ParamRow kParams[] = {
+      {"a", "", ParamDisplay::Number, 0.25f},
+      {"b", "", ParamDisplay::Number}, // no initial value: 0
+      {"c", "", ParamDisplay::Number, -3.0f},
+  };
+  static constexpr EffectShape kShape{3, 5, fourCharCode('G', 'l', 'u', 'e'),
+                                      kFlagMonoCapable | kFlagStateBlocks};
+  explicit GluedEffect(HostCallback host = nullptr) : Effect(host) {}
+
+  // Output 0 gets parameter 0, added or in place of what it holds.
+  template <bool Adding> void processBlock(float **, float **outputs, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+      outputs[0][i] = Adding ? outputs[0][i] + param(0) : param(0);
+    }
+  }
+  void onParamChanged(int32_t index, float value) {
+    lastIndex = index;
+    lastValue = value;
+    ++changes;
+  }
+  int32_t lastIndex = -1;
+  float lastValue = 0.0f;
+  int changes = 0;
+};
+
+float kNaNf() { return std::numeric_limits<float>::quiet_NaN(); }
+
 std::string request(EffectBase &effect, int32_t code, int32_t index = 0, IntPtr *answer = nullptr) {
   char text[64];
   std::memset(text, '#', sizeof text);
@@ -72,6 +105,60 @@ TEST_CASE("the record's counts come from the rows and the programs given") {
   BareEffect bare;
   CHECK(bare.effectRecord()->paramCount == 1);
   CHECK(bare.effectRecord()->programCount == 1);
+}
+
+TEST_CASE("the record's shape comes from kShape; without one it keeps the record's defaults") {
+  GluedEffect glued;
+  const EffectRecord &record = *glued.effectRecord();
+  CHECK(record.inputCount == 3);
+  CHECK(record.outputCount == 5);
+  CHECK(record.effectId == fourCharCode('G', 'l', 'u', 'e'));
+  CHECK(record.flags == (kFlagMonoCapable | kFlagStateBlocks));
+  BareEffect bare;
+  CHECK(bare.effectRecord()->inputCount == 1);
+  CHECK(bare.effectRecord()->outputCount == 2);
+  CHECK(bare.effectRecord()->effectId == kDefaultEffectId);
+  CHECK(bare.effectRecord()->flags == 0u);
+}
+
+TEST_CASE(
+    "Process::ByBlock: the record's two process entries run processBlock adding and in place") {
+  GluedEffect effect;
+  EffectRecord *record = effect.effectRecord();
+  float samples[2] = {1.0f, 2.0f};
+  float *outputs[1] = {samples};
+  record->processEntry(record, nullptr, outputs, 2);
+  CHECK(samples[0] == 1.25f);
+  CHECK(samples[1] == 2.25f);
+  record->overwritingEntry(record, nullptr, outputs, 1);
+  CHECK(samples[0] == 0.25f);
+  CHECK(samples[1] == 2.25f);
+}
+
+TEST_CASE(
+    "stored parameters: initial values from the rows, stored unchanged, the hook after each") {
+  GluedEffect effect;
+  EffectRecord *record = effect.effectRecord();
+  CHECK(record->getParamEntry(record, 0) == 0.25f);
+  CHECK(record->getParamEntry(record, 1) == 0.0f);
+  CHECK(record->getParamEntry(record, 2) == -3.0f);
+  CHECK(effect.changes == 0); // the initial values are not changes
+
+  record->setParamEntry(record, 1, 7.5f); // outside 0..1: kept as given
+  CHECK(record->getParamEntry(record, 1) == 7.5f);
+  CHECK(effect.lastIndex == 1);
+  CHECK(effect.lastValue == 7.5f);
+  record->setParamEntry(record, 0, kNaNf());
+  CHECK(std::isnan(record->getParamEntry(record, 0)));
+  CHECK(effect.changes == 2);
+
+  // An unknown index is neither stored nor announced, and reads 0.
+  for (const int32_t index : {-1, 3, 1000}) {
+    record->setParamEntry(record, index, 9.0f);
+    CHECK(record->getParamEntry(record, index) == 0.0f);
+  }
+  CHECK(effect.changes == 2);
+  CHECK(record->getParamEntry(record, 2) == -3.0f);
 }
 
 TEST_CASE("names, labels and displays come from the rows, each display through its operation") {

@@ -1,11 +1,15 @@
 // What every effect would otherwise write again, served from its data: the
 // parameters' names, labels and displays from one table of rows, the identity
-// texts and capability answers from constants, and the allocation that
-// createEffect makes. An effect derives from Effect<itself>, declares its rows
-// and identity, and writes its parameters' storage and its processing.
+// texts and capability answers from constants, the record's shape (inputs,
+// outputs, identifier, flags) from one constant, and the allocation that
+// createEffect makes. On request it also supplies both process operations
+// from one template and keeps the parameters as plain stored values. An
+// effect derives from Effect<itself>, declares its rows, identity and shape,
+// and writes its processing.
 #pragma once
 
 #include "framework/EffectBaseEx.h"
+#include "framework/SharedValue.h"
 #include "framework/TextSizes.h"
 
 #include <cstddef>
@@ -46,6 +50,7 @@ struct ParamRow {
   const char *name;  // at most kParamNameBytes - 1 characters
   const char *label; // at most kParamLabelBytes - 1 characters
   ParamDisplay display;
+  float initial = 0.0f; // the stored value at construction (stored parameters only)
 };
 
 // The capability words an effect answers yes to (whole and case-sensitive).
@@ -67,6 +72,22 @@ struct EffectIdentity {
   CapabilityList capabilities{};
 };
 
+// What the record tells the host about the effect's audio and who it is.
+// The defaults are the record's own: one input, two outputs, no identifier of
+// the effect's own, no flag.
+struct EffectShape {
+  int32_t inputs = 1;
+  int32_t outputs = 2;
+  int32_t uniqueId = kDefaultEffectId; // fourCharCode(...)
+  uint32_t flags = 0;                  // kFlag... of EffectRecord.h, or-ed
+};
+
+// Who writes the two process operations.
+enum class Process : uint8_t {
+  Own,     // the effect overrides processAdding and processOverwriting itself
+  ByBlock, // the effect writes one processBlock<Adding>; Effect<> supplies both
+};
+
 template <std::size_t N> constexpr bool rowsFit(const ParamRow (&rows)[N]) {
   for (const ParamRow &row : rows) {
     if (!fitsText(TextKind::ParamName, row.name) || !fitsText(TextKind::ParamLabel, row.label)) {
@@ -76,24 +97,105 @@ template <std::size_t N> constexpr bool rowsFit(const ParamRow (&rows)[N]) {
   return true;
 }
 
+namespace detail {
+
+// The process operations: the effect's own (Process::Own), or both from
+// Derived's
+//   template <bool Adding> void processBlock(float **inputs, float **outputs, int32_t frames);
+// which adds its result to the outputs when Adding and replaces them when not.
+template <class Derived, Process> class ProcessGlue : public EffectBaseEx {
+public:
+  using EffectBaseEx::EffectBaseEx;
+};
+
+template <class Derived> class ProcessGlue<Derived, Process::ByBlock> : public EffectBaseEx {
+public:
+  using EffectBaseEx::EffectBaseEx;
+
+  void processAdding(float **inputs, float **outputs, int32_t frames) override {
+    static_cast<Derived &>(*this).template processBlock<true>(inputs, outputs, frames);
+  }
+  void processOverwriting(float **inputs, float **outputs, int32_t frames) override {
+    static_cast<Derived &>(*this).template processBlock<false>(inputs, outputs, frames);
+  }
+};
+
+// The parameters' storage: the effect's own (Count 0), or Count values kept
+// here, each starting at its row's initial value. The host's value is stored
+// unchanged; an unknown index is ignored and reads 0. After each store,
+// Derived's onParamChanged(index, value) runs (by default nothing).
+template <class Derived, Process P, std::size_t Count>
+class ParamGlue : public ProcessGlue<Derived, P> {
+public:
+  ParamGlue(HostCallback host, int32_t programCount, int32_t paramCount)
+      : ProcessGlue<Derived, P>(host, programCount, paramCount) {
+    for (std::size_t i = 0; i < Count; ++i) {
+      values[i] = Derived::kParams[i].initial;
+    }
+  }
+
+  void setParamValue(int32_t index, float value) override {
+    if (stored(index)) {
+      values[index] = value;
+      static_cast<Derived &>(*this).onParamChanged(index, value);
+    }
+  }
+  float getParamValue(int32_t index) override {
+    return stored(index) ? static_cast<float>(values[index]) : 0.0f;
+  }
+
+  void onParamChanged(int32_t, float) {}
+
+protected:
+  // A stored value as the host set it; index is one of the rows.
+  float param(int32_t index) const { return values[index]; }
+
+private:
+  static constexpr bool stored(int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < Count;
+  }
+
+  // Written by the request thread, read by processing once per block.
+  SharedValue<float> values[Count];
+};
+
+template <class Derived, Process P>
+class ParamGlue<Derived, P, 0> : public ProcessGlue<Derived, P> {
+public:
+  using ProcessGlue<Derived, P>::ProcessGlue;
+};
+
+} // namespace detail
+
 // The base of an effect described by its data. Derived declares
 //   static constexpr ParamRow kParams[] = {...};  // one row per parameter
 // and may declare, to replace the defaults below:
+//   static constexpr EffectShape kShape{...};     // inputs, outputs, identifier, flags
 //   static constexpr EffectIdentity kIdentity{...};
 //   static constexpr const char *kProgramName = "...";  // the one name of every program
 //   float shownValue(int32_t index);          // the value a row's display formats
 //   int32_t shownInteger(int32_t index);      // the same for Integer rows
 //   void copyOwnDisplay(int32_t index, char *text); // rows shown as Own, at
 //                                                   // most kParamDisplayBytes
-// Adds no data member and no virtual operation: the record, the object's
-// layout and the virtual table's slots stay those of EffectBaseEx.
-template <class Derived> class Effect : public EffectBaseEx {
+// With Process::ByBlock, Derived writes processBlock<Adding> (see ProcessGlue)
+// in place of the two process operations. With StoredParams (the row count),
+// Effect<> keeps the parameters (see ParamGlue): Derived reads them with
+// param(index) and may declare onParamChanged(index, value).
+// Adds no virtual operation, and no data member but the stored parameters:
+// the record and the virtual table's slots stay those of EffectBaseEx, and an
+// effect with its own storage is laid out as EffectBaseEx.
+template <class Derived, Process P = Process::Own, std::size_t StoredParams = 0>
+class Effect : public detail::ParamGlue<Derived, P, StoredParams> {
 public:
+  static constexpr EffectShape kShape{};
   static constexpr EffectIdentity kIdentity{};
   static constexpr const char *kProgramName = ""; // at most kProgramNameBytes - 1 characters
 
   explicit Effect(HostCallback host, int32_t programCount = 1)
-      : EffectBaseEx(host, programCount, static_cast<int32_t>(std::size(Derived::kParams))) {
+      : detail::ParamGlue<Derived, P, StoredParams>(
+            host, programCount, static_cast<int32_t>(std::size(Derived::kParams))) {
+    static_assert(StoredParams == 0 || StoredParams == std::size(Derived::kParams),
+                  "stored parameters are one per row");
     static_assert(rowsFit(Derived::kParams), "a parameter name or label is too long");
     static_assert(fitsText(TextKind::EffectName, Derived::kIdentity.effectName) &&
                       fitsText(TextKind::Vendor, Derived::kIdentity.vendor) &&
@@ -101,6 +203,10 @@ public:
                   "an identity text is too long");
     static_assert(fitsText(TextKind::ProgramName, Derived::kProgramName),
                   "the program name is too long");
+    this->record.inputCount = Derived::kShape.inputs;
+    this->record.outputCount = Derived::kShape.outputs;
+    this->record.effectId = Derived::kShape.uniqueId;
+    this->record.flags |= Derived::kShape.flags;
   }
 
   // A fixed program name; an effect that stores names overrides these.
@@ -130,19 +236,19 @@ public:
     Derived &self = static_cast<Derived &>(*this);
     switch (row->display) {
     case ParamDisplay::Number:
-      numberToText(self.shownValue(index), text);
+      this->numberToText(self.shownValue(index), text);
       break;
     case ParamDisplay::Decibels:
-      gainToDbText(self.shownValue(index), text);
+      this->gainToDbText(self.shownValue(index), text);
       break;
     case ParamDisplay::Hertz:
-      samplesToHzText(self.shownValue(index), text);
+      this->samplesToHzText(self.shownValue(index), text);
       break;
     case ParamDisplay::Milliseconds:
-      samplesToMsText(self.shownValue(index), text);
+      this->samplesToMsText(self.shownValue(index), text);
       break;
     case ParamDisplay::Integer:
-      integerToText(self.shownInteger(index), text);
+      this->integerToText(self.shownInteger(index), text);
       break;
     case ParamDisplay::Own:
       self.copyOwnDisplay(index, text);
@@ -174,7 +280,7 @@ public:
   }
 
   // Defaults of the display hooks; an effect declares its own to replace them.
-  float shownValue(int32_t index) { return getParamValue(index); }
+  float shownValue(int32_t index) { return this->getParamValue(index); }
   int32_t shownInteger(int32_t index) {
     const float value = static_cast<Derived &>(*this).shownValue(index);
     // Limited before the conversion: a value outside int32 has none.

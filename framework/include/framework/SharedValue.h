@@ -12,6 +12,7 @@ namespace fw {
 
 template <typename T> class SharedValue {
 public:
+  constexpr SharedValue() noexcept : value(T()) {}
   constexpr SharedValue(T initial) noexcept : value(initial) {} // NOLINT: reads like T
   SharedValue(const SharedValue &) = delete;
   SharedValue &operator=(const SharedValue &) = delete;
