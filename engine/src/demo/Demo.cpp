@@ -1,10 +1,10 @@
 #include "demo/Demo.h"
 
 #include "demo/DrumLoop.h"
-#include "plugin/LoadedPlugin.h"
-#include "files/OutputFiles.h"
 #include "files/Messages.h"
+#include "files/OutputFiles.h"
 #include "plot/Plot.h"
+#include "plugin/LoadedPlugin.h"
 #include "render/Render.h"
 
 #include <filesystem>
@@ -22,42 +22,20 @@ std::string inFolder(const std::string &folder, const char *name) {
   return (fs::path(folder) / name).string();
 }
 
-} // namespace
+// The input: two bars of drums, 16-bit like most loops on disk.
+bool writeLoop(const std::string &loop, std::string &error) {
+  OutputFiles files;
+  const int index = files.open(loop, false, error);
+  return index >= 0 &&
+         writeAudioFile(files.descriptor(index), loop, makeDrumLoop(), SampleFormat::Pcm16,
+                        error) &&
+         files.commit(error);
+}
 
-int runDemo(const std::string &folder, std::FILE *out) {
-  std::string error;
-  const std::string qern = findPluginLibrary("QERN");
-  const std::string gain = findPluginLibrary("GAIN");
-  if (qern.empty() || gain.empty()) {
-    fail(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found (" + kPluginSearchOrder +
-         "): build the plug-ins first");
-    return 1;
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) {
-    fail("cannot create the folder '" + folder + "'");
-    return 1;
-  }
-  std::string plotError;
-  const bool canPlot = !findPlotter(plotError).empty();
-
-  // The input: two bars of drums, 16-bit like most loops on disk.
-  const std::string loop = inFolder(folder, "drum-loop.wav");
-  {
-    OutputFiles files;
-    const int index = files.open(loop, false, error);
-    if (index < 0 ||
-        !writeAudioFile(files.descriptor(index), loop, makeDrumLoop(), SampleFormat::Pcm16,
-                        error) ||
-        !files.commit(error)) {
-      fail(error);
-      return 1;
-    }
-  }
-
-  // QERN: the loop's level as control changes on controller 74 (cut-off);
-  // its gain parameter (index 1) at 0.17 keeps the loudest blocks below 127.
+// QERN: the loop's level as control changes on controller 74 (cut-off);
+// its gain parameter (index 1) at 0.17 keeps the loudest blocks below 127.
+RenderOptions qernRender(const std::string &qern, const std::string &loop,
+                         const std::string &folder, bool canPlot) {
   RenderOptions q;
   q.plugin = qern;
   q.input = loop;
@@ -67,14 +45,13 @@ int runDemo(const std::string &folder, std::FILE *out) {
   q.plot = canPlot ? inFolder(folder, "qern-plot.png") : std::string();
   q.tempo = kDrumLoopTempo;
   q.settings = {"1=raw:0.17"};
-  RenderResult qResult;
-  if (!renderFile(q, qResult, error)) {
-    fail("QERN: " + error);
-    return 1;
-  }
+  return q;
+}
 
-  // GAIN at 120 BPM: a fast attack (index 0) and a decay (index 1) that
-  // closes the envelope just before the next tick, an output every eighth.
+// GAIN at 120 BPM: a fast attack (index 0) and a decay (index 1) that
+// closes the envelope just before the next tick, an output every eighth.
+RenderOptions gainRender(const std::string &gain, const std::string &loop,
+                         const std::string &folder, bool canPlot) {
   RenderOptions g;
   g.plugin = gain;
   g.input = loop;
@@ -84,16 +61,12 @@ int runDemo(const std::string &folder, std::FILE *out) {
   g.tempo = kDrumLoopTempo;
   g.settings = {"0=raw:1", "1=raw:0.6"};
   g.tempoGiven = true; // its clock follows the tempo: the picture in beats
-  RenderResult gResult;
-  if (!renderFile(g, gResult, error)) {
-    fail("GAIN: " + error);
-    return 1;
-  }
+  return g;
+}
 
-  std::fprintf(out, "Demo: a %.1f s drum loop at %g BPM through QERN and GAIN\n\n",
-               static_cast<double>(qResult.frames) / qResult.sampleRate, kDrumLoopTempo);
-  std::fprintf(out, "%s\n%s\n", renderSummary(q, qResult).c_str(),
-               renderSummary(g, gResult).c_str());
+// What the demo wrote, file by file.
+void printFiles(const std::string &folder, bool canPlot, const std::string &plotError,
+                std::FILE *out) {
   std::fprintf(out, "Files in %s:\n", folder.c_str());
   const struct {
     const char *name;
@@ -117,6 +90,51 @@ int runDemo(const std::string &folder, std::FILE *out) {
   if (!canPlot) {
     std::fprintf(out, "No pictures: %s\n", plotError.c_str());
   }
+}
+
+} // namespace
+
+int runDemo(const std::string &folder, std::FILE *out) {
+  std::string error;
+  const std::string qern = findPluginLibrary("QERN");
+  const std::string gain = findPluginLibrary("GAIN");
+  if (qern.empty() || gain.empty()) {
+    fail(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found (" + kPluginSearchOrder +
+         "): build the plug-ins first");
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) {
+    fail("cannot create the folder '" + folder + "'");
+    return 1;
+  }
+  std::string plotError;
+  const bool canPlot = !findPlotter(plotError).empty();
+
+  const std::string loop = inFolder(folder, "drum-loop.wav");
+  if (!writeLoop(loop, error)) {
+    fail(error);
+    return 1;
+  }
+  const RenderOptions q = qernRender(qern, loop, folder, canPlot);
+  RenderResult qResult;
+  if (!renderFile(q, qResult, error)) {
+    fail("QERN: " + error);
+    return 1;
+  }
+  const RenderOptions g = gainRender(gain, loop, folder, canPlot);
+  RenderResult gResult;
+  if (!renderFile(g, gResult, error)) {
+    fail("GAIN: " + error);
+    return 1;
+  }
+
+  std::fprintf(out, "Demo: a %.1f s drum loop at %g BPM through QERN and GAIN\n\n",
+               static_cast<double>(qResult.frames) / qResult.sampleRate, kDrumLoopTempo);
+  std::fprintf(out, "%s\n%s\n", renderSummary(q, qResult).c_str(),
+               renderSummary(g, gResult).c_str());
+  printFiles(folder, canPlot, plotError, out);
   return 0;
 }
 

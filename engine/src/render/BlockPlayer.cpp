@@ -98,8 +98,9 @@ void BlockPlayer::sendIncoming(int64_t startFrame, int32_t n) {
   result_.eventsIn += static_cast<int64_t>(count);
 }
 
-bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block,
-                       std::string &error) {
+// The block's place in time and its input's levels (for the timeline only).
+void BlockPlayer::measureInput(const float *file, int32_t n, int64_t startFrame,
+                               BlockRecord &block) const {
   block.startFrame = startFrame;
   block.frames = n;
   block.seconds = static_cast<double>(startFrame) / sampleRate_;
@@ -114,6 +115,11 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     block.inputMean = static_cast<float>(sum / static_cast<double>(samples));
   }
+}
+
+// Automated parameters set to their value at the block's start (only when
+// it changed).
+void BlockPlayer::applyAutomation(BlockRecord &block) {
   block.paramValues.resize(automation_.size());
   for (std::size_t a = 0; a < automation_.size(); ++a) {
     ParamSetting &setting = automation_[a];
@@ -124,6 +130,11 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     block.paramValues[a] = value;
   }
+}
+
+// The inputs filled, the block's events sent and the plug-in's process
+// called on cleared outputs.
+void BlockPlayer::process(const float *file, int32_t n, int64_t startFrame) {
   fillInputs(channelMap_, file, fileChannels_, n, in_.pointers());
   // Inputs past a short block are silence (a plug-in that reads them keeps
   // its state clean); outputs past it are guards, a write there is a fault.
@@ -140,6 +151,10 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   } else {
     instance_.processAdding(in_.pointers(), out_.pointers(), n);
   }
+}
+
+// False with `error` when the plug-in wrote outside the buffers it was given.
+bool BlockPlayer::buffersIntact(int32_t n, std::string &error) {
   int channel = 0, before = 0, after = 0;
   for (auto *buffers : {&out_, &in_}) {
     if (buffers->damaged(buffers == &out_ ? n : in_.frames(), channel, before, after)) {
@@ -152,7 +167,12 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
       return false;
     }
   }
+  return true;
+}
 
+// The events the plug-in sent in the block: counted, control changes noted,
+// kept for the MIDI file within its limits.
+void BlockPlayer::collectEvents(BlockRecord &block) {
   std::size_t keptThisBlock = 0;
   for (const auto &received : instance_.events()) {
     const fw::MidiEventRecord &event = received.event;
@@ -185,7 +205,11 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
   block.heldControlValue = held_;
   result_.droppedEvents += static_cast<int64_t>(instance_.droppedRecords());
   instance_.clearRecords(); // the host's records stay bounded over long renders
+}
 
+// Each output's peak, which outputs carried signal, and whether the loudest
+// one moved.
+void BlockPlayer::measureOutputs(int32_t n, BlockRecord &block) {
   block.outputPeaks.assign(static_cast<std::size_t>(out_.count()), 0.0f);
   int loudest = 0;
   float loudestPeak = 0.0f;
@@ -207,6 +231,18 @@ bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRe
     }
     lastLoudest_ = loudest;
   }
+}
+
+bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block,
+                       std::string &error) {
+  measureInput(file, n, startFrame, block);
+  applyAutomation(block);
+  process(file, n, startFrame);
+  if (!buffersIntact(n, error)) {
+    return false;
+  }
+  collectEvents(block);
+  measureOutputs(n, block);
   ++result_.blocks;
   return true;
 }

@@ -57,6 +57,13 @@ public:
   std::vector<TimedMidiMessage> midi;
 
 private:
+  // The steps of play(), in order.
+  void measureInput(const float *file, int32_t n, int64_t startFrame, BlockRecord &block) const;
+  void applyAutomation(BlockRecord &block);
+  void process(const float *file, int32_t n, int64_t startFrame);
+  bool buffersIntact(int32_t n, std::string &error);
+  void collectEvents(BlockRecord &block);
+  void measureOutputs(int32_t n, BlockRecord &block);
   void sendIncoming(int64_t startFrame, int32_t frames);
   static void onRequest(void *context, const host::RecordedRequest &request, void *ptr);
 

@@ -11,6 +11,7 @@
 #include "render/BlockPlayer.h"
 #include "render/OutputSink.h"
 #include "render/Progress.h"
+#include "render/RenderPlan.h"
 #include "render/RenderRequest.h"
 #include "render/RenderSetup.h"
 #include "render/Report.h"
@@ -197,6 +198,28 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
   return true;
 }
 
+// After the input: silence for the frames the plug-in's delay held back,
+// then the tail. `playBlock(nullptr, n)` plays n frames of silence.
+template <class PlayBlock>
+bool playOut(int32_t blockSize, const TailRequest &tail, double sampleRate, PlayBlock &playBlock,
+             BlockPlayer &player, OutputSink &sink, RenderResult &result) {
+  while (sink.written() < result.frames) {
+    const int64_t left = result.frames - sink.written() + sink.pendingSkip();
+    if (!playBlock(nullptr, static_cast<int32_t>(std::min<int64_t>(blockSize, left)))) {
+      return false;
+    }
+  }
+  TailWatch watch(tail.automatic, tail.seconds, sampleRate);
+  for (int64_t n; (n = watch.nextFrames(blockSize)) > 0;) {
+    if (!playBlock(nullptr, static_cast<int32_t>(n))) {
+      return false;
+    }
+    watch.observe(player.outputs(), result.outputs, static_cast<int32_t>(n));
+  }
+  result.tailFrames = watch.frames();
+  return true;
+}
+
 // The play stage: the file read in chunks of several blocks (a few large
 // reads), each block played and written at once; silence past the input's
 // end (or without one) up to `length` frames (< 0: the input's end); then the
@@ -269,154 +292,21 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
     error = "'" + options.input + "' holds no audio frames";
     return false;
   }
-  // The frames the delay held back, then the tail.
-  while (sink.written() < result.frames) {
-    const int64_t left = result.frames - sink.written() + sink.pendingSkip();
-    if (!playBlock(nullptr, static_cast<int32_t>(std::min<int64_t>(options.block, left)))) {
-      return false;
-    }
-  }
-  TailWatch watch(tail.automatic, tail.seconds, input.sampleRate);
-  for (int64_t n; (n = watch.nextFrames(options.block)) > 0;) {
-    if (!playBlock(nullptr, static_cast<int32_t>(n))) {
-      return false;
-    }
-    watch.observe(player.outputs(), result.outputs, static_cast<int32_t>(n));
-  }
-  result.tailFrames = watch.frames();
-  return true;
+  return playOut(options.block, tail, input.sampleRate, playBlock, player, sink, result);
 }
 
 } // namespace
 
 bool renderFile(const RenderOptions &options, RenderResult &result, std::string &error) {
   const auto started = std::chrono::steady_clock::now();
-  // Checking the request: everything that can be checked before any work.
-  if (!checkRenderOptions(options, error) || !checkSource(options, error)) {
-    return false;
-  }
-  TailRequest tail;
-  if (!options.tail.empty()) {
-    parseTail(options.tail, tail, error);
-  }
-  // The output type, before the input is opened; its sample format once the
-  // input's is known.
-  OutputFormat format;
-  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat,
-                          SampleFormat::Float32, format, error)) {
-    return false;
-  }
-  std::string plotter;
-  if (!options.plot.empty()) {
-    plotter = findPlotter(error);
-    if (plotter.empty()) {
-      return false;
-    }
-  }
-  const bool withInput = !options.input.empty();
+  // The options resolved once: every later stage reads the plan.
   AudioReader reader;
-  AudioStreamInfo input;
-  if (withInput) {
-    if (!reader.open(options.input, error)) {
-      return false;
-    }
-    input = reader.info();
-    if (input.frames <= 0 && options.length == 0.0 && options.input != "-") {
-      error = "'" + options.input + "' holds no audio frames";
-      return false;
-    }
-  } else {
-    input.sampleRate = options.rate;
-    input.sampleFormat = SampleFormat::Float32;
-  }
-  if (!chooseOutputFormat(options.output, options.format, options.sampleFormat, input.sampleFormat,
-                          format, error)) {
+  RenderPlan plan;
+  if (!planRender(options, reader, plan, result, error)) {
     return false;
   }
-  format.quality = options.quality;
-  // The rate the plug-in runs at and the output has: --rate converts an audio
-  // input; Opus holds 8, 12, 16, 24 and 48 kHz only, and any other rate is
-  // converted to 48 kHz rather than refused.
-  double rate = input.sampleRate;
-  if (withInput && options.rateGiven) {
-    rate = options.rate;
-  }
-  const double asked = rate;
-  if (format.typeName == "Opus" && rate != 8000.0 && rate != 12000.0 && rate != 16000.0 &&
-      rate != 24000.0 && rate != 48000.0) {
-    rate = 48000.0;
-  }
-  if (rate != asked && rate == input.sampleRate) {
-    char note[160];
-    std::snprintf(note, sizeof note,
-                  "rendered at %g Hz, not %g Hz: Opus holds 8, 12, 16, 24 or 48 kHz", rate, asked);
-    result.rateNote = note;
-  }
-  if (rate != input.sampleRate) {
-    char note[200];
-    if (withInput) {
-      std::snprintf(note, sizeof note, "resampled from %g Hz to %g Hz (libsoxr)%s",
-                    input.sampleRate, rate,
-                    rate != asked ? ": Opus holds 8, 12, 16, 24 or 48 kHz" : "");
-      if (!reader.convertRate(rate, error)) {
-        error = "'" + options.input + "' at " + std::to_string(std::lround(input.sampleRate)) +
-                " Hz: " + error;
-        return false;
-      }
-      result.resampledFrom = input.sampleRate;
-      input.sampleRate = reader.info().sampleRate;
-      input.frames = reader.info().frames;
-    } else {
-      std::snprintf(note, sizeof note, "rendered at %g Hz, not %g Hz: Opus holds 48 kHz", rate,
-                    input.sampleRate);
-      input.sampleRate = rate;
-    }
-    result.rateNote = note;
-  }
-  // The MIDI file's events at the frames where they fall.
-  std::vector<TimedMidiMessage> incoming;
-  if (!options.midiIn.empty()) {
-    MidiSong song;
-    if (!readMidiFile(options.midiIn, song, error)) {
-      error = "--midi-in: " + error;
-      return false;
-    }
-    incoming =
-        midiEventsAtFrames(song, input.sampleRate, options.midiFileTempo ? 0.0 : options.tempo);
-  }
-  // How long: --length, else the input, else the MIDI file's last event and
-  // then until the sound dies away (unless --tail says otherwise).
-  int64_t length = -1;
-  if (options.length > 0.0) {
-    length = static_cast<int64_t>(std::llround(options.length * input.sampleRate));
-  } else if (!withInput) {
-    length = incoming.empty() ? 0 : incoming.back().frame + 1;
-    // The MIDI file's length is held to the limit of --length.
-    if (static_cast<double>(length) > kMaxLengthSeconds * input.sampleRate) {
-      error = "--midi-in: '" + options.midiIn + "' lasts " +
-              std::to_string(std::llround(static_cast<double>(length) / input.sampleRate)) +
-              " s to its last event, beyond the " +
-              std::to_string(static_cast<int>(kMaxLengthSeconds)) +
-              " s a render may last: give --length to render its start";
-      return false;
-    }
-    if (options.tail.empty()) {
-      tail.automatic = true;
-      tail.seconds = kMaxTailSeconds;
-    }
-  }
-  if (length == 0) {
-    error = "nothing to render: " +
-            (options.midiIn.empty() ? std::string("--length is 0")
-                                    : "'" + options.midiIn + "' holds no notes or other events");
-    return false;
-  }
-  result.sampleRate = input.sampleRate;
-  result.outputType =
-      format.typeName + (format.sampleFormat == SampleFormat::Other
-                             ? std::string()
-                             : std::string(", ") + sampleFormatName(format.sampleFormat));
-  result.integerOutput = isIntegerFormat(format.sampleFormat);
+  const AudioStreamInfo &input = plan.input;
+  const bool withInput = plan.withInput;
 
   // Opening and setting up the plug-in.
   RenderSetup setup;
@@ -432,7 +322,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   for (int index : out.audio) {
     descriptors.push_back(out.files.descriptor(index));
   }
-  if (!sink.open(descriptors, out.audioFinals, format, result.outputs, input.sampleRate,
+  if (!sink.open(descriptors, out.audioFinals, plan.format, result.outputs, input.sampleRate,
                  options.block, error)) {
     return false;
   }
@@ -452,10 +342,10 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   host::PluginInstance &instance = *setup.plugin.instance;
   BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
                      setup.overwriting);
-  player.setIncoming(std::move(incoming));
+  player.setIncoming(std::move(plan.incoming));
   player.setAutomation(setup.automation);
-  if (!play(options, tail, withInput ? &reader : nullptr, input, length, player, sink, timeline,
-            result, error)) {
+  if (!play(options, plan.tail, withInput ? &reader : nullptr, input, plan.length, player, sink,
+            timeline, result, error)) {
     return false;
   }
   const bool sendsMidi = player.stop();
@@ -477,7 +367,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   }
 
   // Finishing.
-  if (!finish(options, result, out, player, sendsMidi, plotter, error)) {
+  if (!finish(options, result, out, player, sendsMidi, plan.plotter, error)) {
     return false;
   }
   result.seconds =
