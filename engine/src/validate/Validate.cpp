@@ -4,10 +4,10 @@
 #include "files/Json.h"
 #include "files/Messages.h"
 
-#include "plugin/LoadedPlugin.h"
-#include "validate/NameFilter.h"
 #include "files/OutputFiles.h"
+#include "plugin/LoadedPlugin.h"
 #include "process/Process.h"
+#include "validate/NameFilter.h"
 #include "validate/ValidateTest.h"
 #include <algorithm>
 #include <cmath>
@@ -295,26 +295,187 @@ int runChild(const std::string &plugin, const std::string &test, uint64_t seed, 
   return 0;
 }
 
-int run(const Options &options, std::FILE *out) {
-  const auto usage = [](const std::string &message) {
-    printError(message + " (see plughost validate --help)");
-    return 2;
-  };
+namespace {
+
+int usageError(const std::string &message) {
+  printError(message + " (see plughost validate --help)");
+  return 2;
+}
+
+// The tests --only and --skip choose, in the table's order; 0, or 2 with the
+// mistake printed.
+int chooseTests(const Options &options, std::vector<const TestInfo *> &chosen) {
   NameFilter filter;
-  std::vector<const TestInfo *> chosen;
-  {
-    std::string error;
-    if (!filter.set(options.only, options.skip, error)) {
-      return usage(error);
-    }
+  std::string error;
+  if (!filter.set(options.only, options.skip, error)) {
+    return usageError(error);
   }
   for (const auto &t : allTests()) {
     if (filter.chooses(t.name)) {
       chosen.push_back(&t);
     }
   }
-  if (chosen.empty()) {
-    return usage("no test's name matches --only and --skip (see --list)");
+  return chosen.empty() ? usageError("no test's name matches --only and --skip (see --list)") : 0;
+}
+
+// --seed, or a random one short enough to type again.
+uint64_t chooseSeed(const Options &options) {
+  if (options.hasSeed) {
+    return options.seed;
+  }
+  std::random_device device;
+  uint64_t seed = (static_cast<uint64_t>(device()) << 16) ^ device();
+  return seed & ((uint64_t(1) << 48) - 1);
+}
+
+// Asks a child whether the library found loads at all.
+void probe(const Options &options, uint64_t seed, TemporaryFolder &folder, PluginReport &report) {
+  if (report.path.empty()) {
+    report.error = "cannot load plug-in '" + report.given + "': no such file";
+    return;
+  }
+  const TestInfo probeTest{kProbe, 0, "", nullptr};
+  Options probeOptions = options;
+  probeOptions.inProcess = false;
+  TestResult r = runOne(probeOptions, report.path, probeTest, seed, folder);
+  if (r.status == Status::Pass) {
+    report.loaded = true;
+  } else {
+    report.error = "cannot load plug-in '" + report.given +
+                   "': " + (r.details.empty() ? std::string(statusName(r.status)) : r.details[0]);
+  }
+}
+
+// After one test of a plug-in has hung, the next ones most likely hang the
+// same way: they may take ten times the longest test that finished (at
+// least 5 s), not the whole --timeout again. One stopped at that shorter
+// limit is skipped, not failed (the hang already fails the run), with how to
+// give it the whole timeout: a slow test is never made a failure by
+// another's hang.
+class HangWatch {
+public:
+  explicit HangWatch(double timeout) : timeout_(timeout) {}
+  double limit() const {
+    return hung_ ? std::min(timeout_, std::max(5.0, 10.0 * longestFinished_)) : timeout_;
+  }
+  void observe(TestResult &r, double limit) {
+    if (r.status == Status::TimedOut && hung_ && limit < timeout_) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "stopped after %.0f s, a shorter limit since an earlier test hung; run it "
+                    "alone for the whole --timeout: --only '^%s$'",
+                    limit, r.name.c_str());
+      r.details.assign(1, text);
+      r.status = Status::Skip;
+    } else if (r.status == Status::TimedOut) {
+      hung_ = true;
+    } else {
+      longestFinished_ = std::max(longestFinished_, r.seconds);
+    }
+  }
+
+private:
+  double timeout_;
+  bool hung_ = false;
+  double longestFinished_ = 0.0;
+};
+
+bool isBad(const TestResult &r) {
+  return r.status == Status::Fail || r.status == Status::Crashed || r.status == Status::TimedOut;
+}
+
+// A test's lines of the text report (quiet: failures and warnings only,
+// with their reasons).
+void printResult(const Options &options, const TestResult &r, std::FILE *textOut) {
+  const bool bad = isBad(r);
+  if (options.quiet && !bad && r.status != Status::Warn) {
+    return;
+  }
+  std::fprintf(textOut, "  %-9s %-15s %8s\n", statusName(r.status), r.name.c_str(),
+               seconds(r.seconds).c_str());
+  for (const auto &d : r.details) {
+    std::fprintf(textOut, "            %s\n", printable(d).c_str());
+  }
+  if (!options.quiet) {
+    for (const auto &i : r.infos) {
+      std::fprintf(textOut, "            (%s)\n", printable(i).c_str());
+    }
+  }
+  if (bad) {
+    std::fprintf(textOut, "            repeat: %s%s\n", printable(r.repro).c_str(),
+                 hasControl(r.repro) ? " (the path holds control characters, shown here "
+                                       "as escapes; the JSON report holds it as it is)"
+                                     : "");
+  }
+  std::fflush(textOut);
+}
+
+// Runs the chosen tests up to the level on one loaded plug-in, each in a
+// child, into its report and the text report.
+void runTests(const Options &options, const std::vector<const TestInfo *> &chosen, uint64_t seed,
+              TemporaryFolder &folder, PluginReport &report, std::FILE *textOut) {
+  const std::string tool = currentProgramPath();
+  int above = 0;
+  HangWatch hangs(options.timeout);
+  for (const TestInfo *test : chosen) {
+    if (test->level > options.level) {
+      ++above;
+      continue;
+    }
+    Options testOptions = options;
+    testOptions.timeout = hangs.limit();
+    TestResult r = runOne(testOptions, report.path, *test, seed, folder);
+    hangs.observe(r, testOptions.timeout);
+    if (r.status == Status::Warn && options.warningsAsErrors) {
+      r.status = Status::Fail;
+    }
+    if (isBad(r)) {
+      r.repro = shellQuote(tool) + " validate " + shellQuote(report.path) + " --only " +
+                shellQuote("^" + r.name + "$") + " --seed " + std::to_string(seed) + " --level " +
+                std::to_string(options.level) +
+                (options.warningsAsErrors ? " --warnings-as-errors" : "");
+      ++report.failed;
+    } else if (r.status == Status::Skip) {
+      ++report.skipped;
+    } else {
+      ++report.passed;
+      report.warnings += r.status == Status::Warn ? 1 : 0;
+    }
+    printResult(options, r, textOut);
+    report.tests.push_back(std::move(r));
+  }
+  if (above > 0 && !options.quiet) {
+    std::fprintf(textOut, "  (%d tests above level %d not run)\n", above, options.level);
+  }
+}
+
+// The JSON report on standard output or into its file (as every output: a
+// temporary created exclusively, renamed when complete; a device or FIFO
+// written in place). False when the file could not be written.
+bool writeJsonReport(const Options &options, uint64_t seed,
+                     const std::vector<PluginReport> &reports, int status, std::FILE *out) {
+  const std::string text = formatJson(options, seed, reports, status);
+  if (options.json == "-") {
+    std::fputs(text.c_str(), out);
+    return true;
+  }
+  OutputFiles files;
+  std::string error;
+  const int index = files.open(options.json, false, error);
+  if (index < 0 || !writeOutput(files, index, options.json, text.data(), text.size(), error) ||
+      !files.commit(error)) {
+    printError("cannot write the JSON report: " + error);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int run(const Options &options, std::FILE *out) {
+  std::vector<const TestInfo *> chosen;
+  if (const int status = chooseTests(options, chosen); status != 0) {
+    return status;
   }
   if (options.list) {
     for (const TestInfo *t : chosen) {
@@ -326,27 +487,21 @@ int run(const Options &options, std::FILE *out) {
   // standard error, so that standard output holds JSON only.
   std::FILE *const textOut = options.json == "-" ? stderr : out;
   if (options.plugins.empty()) {
-    return usage("validate needs at least one PLUGIN (or --list)");
+    return usageError("validate needs at least one PLUGIN (or --list)");
   }
   if (!(options.timeout > 0.0)) {
-    return usage("--timeout must be a positive number of seconds");
+    return usageError("--timeout must be a positive number of seconds");
   }
-  uint64_t seed = options.seed;
-  if (!options.hasSeed) {
-    std::random_device device;
-    seed = (static_cast<uint64_t>(device()) << 16) ^ device();
-    seed &= (uint64_t(1) << 48) - 1; // short enough to type again
-  }
+  const uint64_t seed = chooseSeed(options);
   TemporaryFolder folder;
   std::string error;
   if (!folder.create(error)) {
     printError(error);
     return 1;
   }
-  const std::string tool = currentProgramPath();
   std::vector<PluginReport> reports;
   int status = 0;
-  int totalPassed = 0, totalFailed = 0, totalWarnings = 0, totalSkipped = 0;
+  PluginReport total;
   for (const std::string &given : options.plugins) {
     PluginReport report;
     report.given = given;
@@ -354,133 +509,32 @@ int run(const Options &options, std::FILE *out) {
     std::fprintf(textOut, "plughost validate %s (level %d, seed %" PRIu64 ")\n",
                  printable(report.path.empty() ? given : report.path).c_str(), options.level, seed);
     std::fflush(textOut);
-    if (report.path.empty()) {
-      report.error = "cannot load plug-in '" + given + "': no such file";
-    } else {
-      // Can the library be loaded at all? Asked of a child like every test.
-      const TestInfo probe{kProbe, 0, "", nullptr};
-      Options probeOptions = options;
-      probeOptions.inProcess = false;
-      TestResult r = runOne(probeOptions, report.path, probe, seed, folder);
-      if (r.status == Status::Pass) {
-        report.loaded = true;
-      } else {
-        report.error = "cannot load plug-in '" + given + "': " +
-                       (r.details.empty() ? std::string(statusName(r.status)) : r.details[0]);
-      }
-    }
+    probe(options, seed, folder, report);
     if (!report.loaded) {
       std::fprintf(textOut, "  %s\n", printable(report.error).c_str());
       status = 2;
       reports.push_back(report);
       continue;
     }
-    int above = 0;
-    // After one test of this plug-in has hung, the next ones most likely hang
-    // the same way: they may take ten times the longest test that finished
-    // (at least 5 s), not the whole --timeout again. One stopped at that
-    // shorter limit is skipped, not failed (the hang already fails the run),
-    // with how to give it the whole timeout: a slow test is never made a
-    // failure by another's hang.
-    bool hung = false;
-    double longestFinished = 0.0;
-    for (const TestInfo *test : chosen) {
-      if (test->level > options.level) {
-        ++above;
-        continue;
-      }
-      Options testOptions = options;
-      if (hung) {
-        testOptions.timeout = std::min(options.timeout, std::max(5.0, 10.0 * longestFinished));
-      }
-      TestResult r = runOne(testOptions, report.path, *test, seed, folder);
-      if (r.status == Status::TimedOut && hung && testOptions.timeout < options.timeout) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "stopped after %.0f s, a shorter limit since an earlier test hung; run it "
-                      "alone for the whole --timeout: --only '^%s$'",
-                      testOptions.timeout, r.name.c_str());
-        r.details.assign(1, text);
-        r.status = Status::Skip;
-      } else if (r.status == Status::TimedOut) {
-        hung = true;
-      } else {
-        longestFinished = std::max(longestFinished, r.seconds);
-      }
-      if (r.status == Status::Warn && options.warningsAsErrors) {
-        r.status = Status::Fail;
-      }
-      const bool bad =
-          r.status == Status::Fail || r.status == Status::Crashed || r.status == Status::TimedOut;
-      if (bad) {
-        r.repro = shellQuote(tool) + " validate " + shellQuote(report.path) + " --only " +
-                  shellQuote("^" + r.name + "$") + " --seed " + std::to_string(seed) + " --level " +
-                  std::to_string(options.level) +
-                  (options.warningsAsErrors ? " --warnings-as-errors" : "");
-        ++report.failed;
-      } else if (r.status == Status::Skip) {
-        ++report.skipped;
-      } else {
-        ++report.passed;
-        report.warnings += r.status == Status::Warn ? 1 : 0;
-      }
-      // Quiet: failures with their reasons, and warnings with theirs.
-      if (!options.quiet || bad || r.status == Status::Warn) {
-        std::fprintf(textOut, "  %-9s %-15s %8s\n", statusName(r.status), r.name.c_str(),
-                     seconds(r.seconds).c_str());
-        for (const auto &d : r.details) {
-          std::fprintf(textOut, "            %s\n", printable(d).c_str());
-        }
-        if (!options.quiet) {
-          for (const auto &i : r.infos) {
-            std::fprintf(textOut, "            (%s)\n", printable(i).c_str());
-          }
-        }
-        if (bad) {
-          std::fprintf(textOut, "            repeat: %s%s\n", printable(r.repro).c_str(),
-                       hasControl(r.repro) ? " (the path holds control characters, shown here "
-                                             "as escapes; the JSON report holds it as it is)"
-                                           : "");
-        }
-        std::fflush(textOut);
-      }
-      report.tests.push_back(std::move(r));
-    }
-    if (above > 0 && !options.quiet) {
-      std::fprintf(textOut, "  (%d tests above level %d not run)\n", above, options.level);
-    }
+    runTests(options, chosen, seed, folder, report, textOut);
     std::fprintf(
         textOut, "%s\n",
         summaryLine(report.passed, report.failed, report.warnings, report.skipped).c_str());
     if (report.failed > 0 && status == 0) {
       status = 1;
     }
-    totalPassed += report.passed;
-    totalFailed += report.failed;
-    totalWarnings += report.warnings;
-    totalSkipped += report.skipped;
+    total.passed += report.passed;
+    total.failed += report.failed;
+    total.warnings += report.warnings;
+    total.skipped += report.skipped;
     reports.push_back(std::move(report));
   }
   if (options.plugins.size() > 1) {
     std::fprintf(textOut, "all %zu plug-ins: %s\n", options.plugins.size(),
-                 summaryLine(totalPassed, totalFailed, totalWarnings, totalSkipped).c_str());
+                 summaryLine(total.passed, total.failed, total.warnings, total.skipped).c_str());
   }
-  if (!options.json.empty()) {
-    const std::string text = formatJson(options, seed, reports, status);
-    if (options.json == "-") {
-      std::fputs(text.c_str(), out);
-    } else {
-      // As every output: a temporary created exclusively, renamed when
-      // complete (a device or FIFO written in place).
-      OutputFiles files;
-      std::string error;
-      const int index = files.open(options.json, false, error);
-      if (index < 0 || !writeOutput(files, index, options.json, text.data(), text.size(), error) ||
-          !files.commit(error)) {
-        printError("cannot write the JSON report: " + error);
-        return status == 0 ? 1 : status;
-      }
-    }
+  if (!options.json.empty() && !writeJsonReport(options, seed, reports, status, out)) {
+    return status == 0 ? 1 : status;
   }
   std::fflush(out);
   return status;
