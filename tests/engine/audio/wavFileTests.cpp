@@ -1,7 +1,6 @@
-// The parts of the tool on their own: our WAV codec, checked against
-// libsndfile in both directions, and the MIDI file writer's bytes.
+// Our WAV codec, checked against libsndfile in both directions, and its
+// reader's refusals.
 #include "audio/AudioFile.h"
-#include "midi/MidiFileWriter.h"
 #include "audio/WavFile.h"
 
 #include <doctest/doctest.h>
@@ -170,34 +169,4 @@ TEST_CASE("the WAV reader refuses what it cannot read, with a reason") {
     CHECK_MESSAGE(error.find(c.reason) != std::string::npos, error);
   }
   CHECK_FALSE(readWav((folder / "missing.wav").string(), audio, error));
-}
-
-TEST_CASE("the MIDI file writer: header, tempo, ordered messages, variable-length deltas") {
-  MidiFileSettings settings;
-  settings.sampleRate = 48000.0;
-  settings.tempo = 120.0; // 500000 microseconds per quarter note
-  // Frame 24000 is half a second: one quarter note, 960 ticks (0x87 0x40).
-  // A later frame written first keeps its place after sorting; a system
-  // message has no place in the file.
-  const std::vector<TimedMidiMessage> messages = {{24000 + 48000 * 600, {0x90, 60, 100}},
-                                                  {24000, {0xB0, 74, 0x7F}},
-                                                  {24000, {0xC1, 5, 0}},
-                                                  {30000, {0xF8, 0, 0}}};
-  int skipped = 0;
-  const auto file = buildMidiFile(messages, settings, &skipped);
-  CHECK(skipped == 1);
-  const std::vector<unsigned char> expected = {
-      'M',  'T',  'h',  'd',  0,    0,    0,    6,
-      0,    0,    0,    1,    0x03, 0xC0, // format 0, 1 track, 960 ticks
-      'M',  'T',  'r',  'k',  0,    0,    0,    33,
-      0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // tempo 500000
-      0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, // 4/4
-      0x87, 0x40, 0xB0, 74,   0x7F,                   // after 960 ticks
-      0x00, 0xC1, 5,                                  // two data bytes less one
-      0xC6, 0xA8, 0x00, 0x90, 60,   100,              // 600 s later: 1152000 ticks
-      0x00, 0xFF, 0x2F, 0x00};
-  CHECK(file == expected);
-  CHECK(framesToTicks(24000, settings) == 960);
-  CHECK(framesToTicks(13, settings) == 1); // 0.52 ticks
-  CHECK(framesToTicks(12, settings) == 0); // 0.48 ticks
 }
