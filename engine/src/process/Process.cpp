@@ -513,6 +513,22 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
   return static_cast<int>(outcome.code);
 }
 
+ChildOutcome outcomeOfStatus(int status) {
+  ChildOutcome outcome;
+  if (status == kTimedOut) {
+    outcome.kind = ChildOutcome::Kind::TimedOut;
+  } else if (status < 0) {
+    outcome.kind = ChildOutcome::Kind::NotStarted;
+  } else if (status > 128) {
+    outcome.kind = ChildOutcome::Kind::Crashed;
+    outcome.code = static_cast<unsigned long>(status - 128);
+  } else {
+    outcome.kind = ChildOutcome::Kind::Exited;
+    outcome.code = static_cast<unsigned long>(status);
+  }
+  return outcome;
+}
+
 ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::string> &args,
                             double timeoutSeconds, const std::string &outputFile) {
   Launch launch;

@@ -1,20 +1,19 @@
 #include "scan/PluginList.h"
 
-#include "render/Batch.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
 #include "files/Messages.h"
-#include "plugin/LoadedPlugin.h"
 #include "files/OutputFiles.h"
+#include "plugin/LoadedPlugin.h"
 #include "plugin/PluginInfo.h"
+#include "process/ChildPool.h"
 #include "process/Process.h"
+#include "render/Batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +79,45 @@ std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
     }
   }
   return count;
+}
+
+// Job `i` of the pool: the library probed in a child, its answer or what
+// went wrong kept in `entry`.
+void probe(const ChildPool &pool, std::size_t i, double timeout, Entry &entry) {
+  entry.status = pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
+  const ChildOutcome end = outcomeOfStatus(entry.status);
+  const auto said = [&] { return lastLine(readWhole(pool.errorLog(i))); };
+  switch (end.kind) {
+  case ChildOutcome::Kind::Exited:
+    if (end.code == 0) {
+      std::string text = readWhole(pool.outputLog(i));
+      text = text.substr(0, text.find('\n'));
+      entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
+      if (entry.info.is_discarded() || !entry.info.is_object()) {
+        entry.status = 1;
+        entry.error = "the probe's answer could not be read";
+      }
+    } else {
+      const std::string words = said();
+      entry.error = words.empty() ? "failed (exit status " + std::to_string(end.code) + ")" : words;
+    }
+    break;
+  case ChildOutcome::Kind::TimedOut: {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
+    break;
+  }
+  case ChildOutcome::Kind::NotStarted:
+    entry.error = "could not start " + pool.program();
+    break;
+  case ChildOutcome::Kind::Crashed: {
+    const std::string words = said();
+    entry.error =
+        words.empty() ? "crashed while loading (signal " + std::to_string(end.code) + ")" : words;
+    break;
+  }
+  }
 }
 
 } // namespace
@@ -154,59 +192,13 @@ int runList(const ListOptions &options, std::FILE *out) {
     entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
     entries.push_back(entry);
   }
-  TemporaryFolder logs;
+  ChildPool pool;
   std::string error;
-  if (!logs.create(error)) {
+  if (!pool.create(entries.size(), error)) {
     printError(error);
     return 1;
   }
-  std::vector<std::string> outLogs, errLogs;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    outLogs.push_back(logs.file(std::to_string(i) + ".out"));
-    errLogs.push_back(logs.file(std::to_string(i) + ".err"));
-  }
-  const std::string self = currentProgramPath();
-  std::error_code ec;
-  const fs::path current = fs::current_path(ec);
-  const std::string here = ec ? std::string(".") : current.string();
-  std::atomic<std::size_t> next{0};
-  const auto worker = [&]() {
-    for (std::size_t i; (i = next++) < entries.size();) {
-      Entry &entry = entries[i];
-      entry.status = runProgram(self, {kProbeCommand, "--", entry.path}, here, errLogs[i],
-                                outLogs[i], options.timeout);
-      if (entry.status == 0) {
-        std::string text = readWhole(outLogs[i]);
-        text = text.substr(0, text.find('\n'));
-        entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (entry.info.is_discarded() || !entry.info.is_object()) {
-          entry.status = 1;
-          entry.error = "the probe's answer could not be read";
-        }
-      } else if (entry.status == kTimedOut) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
-        entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
-      } else if (entry.status < 0) {
-        entry.error = "could not start " + self;
-      } else {
-        const std::string said = lastLine(readWhole(errLogs[i]));
-        entry.error =
-            entry.status > 128 && said.empty()
-                ? "crashed while loading (signal " + std::to_string(entry.status - 128) + ")"
-            : said.empty() ? "failed (exit status " + std::to_string(entry.status) + ")"
-                           : said;
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(entries.size())));
-  for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back(worker);
-  }
-  for (auto &w : workers) {
-    w.join();
-  }
+  pool.run(options.jobs, [&](std::size_t i) { probe(pool, i, options.timeout, entries[i]); });
 
   std::size_t failed = 0;
   for (const auto &entry : entries) {
