@@ -20,5 +20,10 @@ else()
     ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
     ${VALIDATE_DIR}/../files/OutputFiles.cpp
     ${VALIDATE_DIR}/../process/Process.cpp)
+  if(WIN32)
+    target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessWindows.cpp)
+  else()
+    target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessPosix.cpp)
+  endif()
   target_link_libraries(plughost_validate PUBLIC host Threads::Threads)
 endif()
