@@ -5,6 +5,9 @@
 
 #include "process/ProcessPlatform.h"
 
+#include "files/SearchPaths.h"
+#include "host/PluginHost.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -35,7 +38,7 @@ std::string currentProgramPath() {
       return toolProgram;
     }
   }
-  return detail::executablePath();
+  return host::executablePath();
 }
 
 std::string findOnPath(const std::string &name) {
@@ -43,29 +46,13 @@ std::string findOnPath(const std::string &name) {
   if (path == nullptr) {
     return std::string();
   }
-#if defined(_WIN32)
-  const char separator = ';';
-  const std::string fileName = name + ".exe";
-#else
-  const char separator = ':';
-  const std::string &fileName = name;
-#endif
-  std::string list(path);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(separator, start);
-    if (end == std::string::npos) {
-      end = list.size();
+  const std::string fileName = name + kProgramSuffix;
+  for (const auto &folder : splitFolderList(path)) {
+    const fs::path candidate = fs::path(folder) / fileName;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      return candidate.string();
     }
-    const std::string folder = list.substr(start, end - start);
-    if (!folder.empty()) {
-      const fs::path candidate = fs::path(folder) / fileName;
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec)) {
-        return candidate.string();
-      }
-    }
-    start = end + 1;
   }
   return std::string();
 }

@@ -29,7 +29,4 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
 // runProgram's status for a program that crashed with `code`.
 int crashStatus(unsigned long code);
 
-// The full path of the running executable, as the system tells it.
-std::string executablePath();
-
 } // namespace plughost::detail

@@ -305,12 +305,6 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
 
 int crashStatus(unsigned long code) { return 128 + static_cast<int>(code); }
 
-std::string executablePath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 } // namespace detail
 
 void endChildProcesses() {

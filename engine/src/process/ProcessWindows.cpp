@@ -161,12 +161,6 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
 
 int crashStatus(unsigned long code) { return static_cast<int>(code); }
 
-std::string executablePath() {
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  return std::string(buffer, n);
-}
-
 } // namespace detail
 
 // The system ends every child with this process: each is in a job that

@@ -4,6 +4,7 @@
 #include "files/Json.h"
 #include "files/Messages.h"
 #include "files/OutputFiles.h"
+#include "files/SearchPaths.h"
 #include "plugin/LoadedPlugin.h"
 #include "plugin/PluginInfo.h"
 #include "process/ChildPool.h"
@@ -22,12 +23,6 @@ namespace plughost {
 const char *const kProbeCommand = "probe-library";
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char *kSuffix = ".dll";
-#else
-constexpr const char *kSuffix = ".so";
-#endif
 
 struct Entry {
   std::string path;
@@ -60,11 +55,6 @@ std::string column(const std::string &text, std::size_t width) {
 // build, Linux libraries for the Windows build): not probed, but counted, so
 // that a scan never passes over them in silence.
 std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
-#if defined(_WIN32)
-  const char *const other = ".so";
-#else
-  const char *const other = ".dll";
-#endif
   std::size_t count = 0;
   for (const auto &folder : folders) {
     std::error_code ec;
@@ -72,7 +62,7 @@ std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
     for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 1000000;
          it.increment(ec), ++seen) {
       std::error_code fileError;
-      count += toLower(it->path().extension().string()) == other &&
+      count += toLower(it->path().extension().string()) == kOtherSystemLibrarySuffix &&
                        fs::is_regular_file(it->path(), fileError)
                    ? 1
                    : 0;
@@ -132,7 +122,8 @@ std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       const fs::path &path = it->path();
       std::error_code fileError;
-      if (toLower(path.extension().string()) != kSuffix || !fs::is_regular_file(path, fileError)) {
+      if (toLower(path.extension().string()) != kLibrarySuffix ||
+          !fs::is_regular_file(path, fileError)) {
         continue;
       }
       const fs::path canonical = fs::weakly_canonical(path, fileError);
@@ -173,9 +164,9 @@ int runList(const ListOptions &options, std::FILE *out) {
   std::vector<std::string> folders = options.folders;
   if (folders.empty()) {
     folders = pluginFolders();
-    const fs::path tool(host::executableDirectory());
-    folders.push_back(tool.string());
-    folders.push_back((tool / ".." / "lib" / "vst").lexically_normal().string());
+    for (auto &folder : toolPluginFolders()) {
+      folders.push_back(std::move(folder));
+    }
   } else {
     for (const auto &folder : folders) {
       std::error_code ec;

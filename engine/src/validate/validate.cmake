@@ -19,6 +19,7 @@ else()
     ${VALIDATE_DIR}/../files/Messages.cpp
     ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
     ${VALIDATE_DIR}/../files/OutputFiles.cpp
+    ${VALIDATE_DIR}/../files/SearchPaths.cpp
     ${VALIDATE_DIR}/../process/Process.cpp)
   if(WIN32)
     target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessWindows.cpp)
