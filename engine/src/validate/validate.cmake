@@ -1,6 +1,9 @@
 # The validator's library: its runner and tests, with the few tool parts it
 # needs, so that a build without the rest of the tool can have it too.
 find_package(Threads REQUIRED)
+# The allocation counter that the executables running the validator link
+# (with AllocationHooks.cpp).
+include(${CMAKE_CURRENT_LIST_DIR}/../allocation/allocation.cmake)
 set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(plughost_validate STATIC
   ${VALIDATE_DIR}/Audio.cpp
