@@ -160,63 +160,40 @@ int runProbe(const std::string &path, std::FILE *out) {
   return 0;
 }
 
-int runList(const ListOptions &options, std::FILE *out) {
-  std::vector<std::string> folders = options.folders;
-  if (folders.empty()) {
-    folders = pluginFolders();
-    for (auto &folder : toolPluginFolders()) {
-      folders.push_back(std::move(folder));
-    }
-  } else {
-    for (const auto &folder : folders) {
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) {
-        printError("'" + folder + "' is not a folder");
-        return 1;
-      }
-    }
-  }
-  std::vector<Entry> entries;
-  for (const auto &file : libraryFiles(folders)) {
-    Entry entry;
-    // A path with a folder in it, so that the child loads this very file.
-    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
-    entries.push_back(entry);
-  }
-  ChildPool pool;
-  std::string error;
-  if (!pool.create(entries.size(), error)) {
-    printError(error);
-    return 1;
-  }
-  pool.run(options.jobs, [&](std::size_t i) { probe(pool, i, options.timeout, entries[i]); });
+namespace {
 
+// `list --json`: the plug-ins, the libraries that failed and the folders.
+void printJson(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
+               std::FILE *out) {
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
+  nlohmann::ordered_json broken = nlohmann::ordered_json::array();
+  for (const auto &entry : entries) {
+    if (entry.status == 0) {
+      nlohmann::ordered_json j = entry.info;
+      j["path"] = jsonText(entry.path);
+      plugins.push_back(j);
+    } else {
+      broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
+    }
+  }
+  nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
+  for (const auto &folder : folders) {
+    folderList.push_back(jsonText(folder));
+  }
+  nlohmann::ordered_json j;
+  j["folders"] = folderList;
+  j["plugins"] = plugins;
+  j["failed"] = broken;
+  std::fprintf(out, "%s\n", j.dump(2).c_str());
+}
+
+// The table of plug-ins, then the libraries that failed and those of the
+// other system.
+void printTable(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
+                std::FILE *out) {
   std::size_t failed = 0;
   for (const auto &entry : entries) {
     failed += entry.status != 0 ? 1 : 0;
-  }
-  if (options.json) {
-    nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
-    nlohmann::ordered_json broken = nlohmann::ordered_json::array();
-    for (const auto &entry : entries) {
-      if (entry.status == 0) {
-        nlohmann::ordered_json j = entry.info;
-        j["path"] = jsonText(entry.path);
-        plugins.push_back(j);
-      } else {
-        broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
-      }
-    }
-    nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
-    for (const auto &folder : folders) {
-      folderList.push_back(jsonText(folder));
-    }
-    nlohmann::ordered_json j;
-    j["folders"] = folderList;
-    j["plugins"] = plugins;
-    j["failed"] = broken;
-    std::fprintf(out, "%s\n", j.dump(2).c_str());
-    return 0;
   }
   std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column("name", 24).c_str(),
                column("vendor", 18).c_str(), column("id", 10).c_str(), column("in/out", 6).c_str(),
@@ -265,6 +242,46 @@ int runList(const ListOptions &options, std::FILE *out) {
                  "plughost.exe of the win32 or win64 package under wine\n",
                  plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs").c_str());
 #endif
+  }
+}
+
+} // namespace
+
+int runList(const ListOptions &options, std::FILE *out) {
+  std::vector<std::string> folders = options.folders;
+  if (folders.empty()) {
+    folders = pluginFolders();
+    for (auto &folder : toolPluginFolders()) {
+      folders.push_back(std::move(folder));
+    }
+  } else {
+    for (const auto &folder : folders) {
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        printError("'" + folder + "' is not a folder");
+        return 1;
+      }
+    }
+  }
+  std::vector<Entry> entries;
+  for (const auto &file : libraryFiles(folders)) {
+    Entry entry;
+    // A path with a folder in it, so that the child loads this very file.
+    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
+    entries.push_back(entry);
+  }
+  ChildPool pool;
+  std::string error;
+  if (!pool.create(entries.size(), error)) {
+    printError(error);
+    return 1;
+  }
+  pool.run(options.jobs, [&](std::size_t i) { probe(pool, i, options.timeout, entries[i]); });
+
+  if (options.json) {
+    printJson(entries, folders, out);
+  } else {
+    printTable(entries, folders, out);
   }
   return 0;
 }
