@@ -117,16 +117,23 @@ IntPtr answerNumber(double x) {
 
 } // namespace
 
-std::string executableDirectory() {
+std::string executablePath() {
 #if defined(_WIN32)
   char buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string path(buffer, n);
-  const auto slash = path.find_last_of("\\/");
+  return std::string(buffer, n);
 #else
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+}
+
+std::string executableDirectory() {
+  const std::string path = executablePath();
+#if defined(_WIN32)
+  const auto slash = path.find_last_of("\\/");
+#else
   const auto slash = path.find_last_of('/');
 #endif
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

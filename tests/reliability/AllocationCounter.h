@@ -1,8 +1,9 @@
 // Counts heap allocations and frees made on the calling thread while a
 // CountingScope is alive, whoever makes them: this program, our host code or a
-// plug-in library with its own static C++ runtime. Plain builds interpose the C
-// allocator (malloc and friends are defined in this program and forward to
-// glibc); sanitizer builds, whose runtime owns malloc, use its allocation hooks.
+// plug-in library with its own static C++ runtime. The counting is the
+// engine's allocation counter (plughost_allocation_counting, see
+// allocation/AllocationCounting.h); this program's operator new and delete
+// are replaced to go through the counted malloc and free.
 #pragma once
 
 #include <cstdint>

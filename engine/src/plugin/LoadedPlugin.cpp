@@ -1,5 +1,6 @@
 #include "plugin/LoadedPlugin.h"
 
+#include "files/SearchPaths.h"
 #include "host/Guarded.h"
 
 #include <algorithm>
@@ -9,12 +10,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-#if defined(_WIN32)
-#define LIBRARY_SUFFIX ".dll"
-#else
-#define LIBRARY_SUFFIX ".so"
-#endif
 
 namespace plughost {
 
@@ -32,53 +27,20 @@ void LoadedPlugin::close() {
   library.reset();
 }
 
-#if defined(_WIN32)
-#define STANDARD_FOLDERS ""
-constexpr char kListSeparator = ';';
-#else
-#define STANDARD_FOLDERS                                                                           \
-  ", then ~/.vst and ~/.lxvst, then /usr/lib/vst, /usr/lib/lxvst and /usr/local/lib/vst"
-constexpr char kListSeparator = ':';
-#endif
-
 const char *const kPluginSearchOrder =
-    "a path (with a folder, e.g. ./my-plugin" LIBRARY_SUFFIX ") is loaded as it is; a bare name "
-    "(QERN, ZamComp-vst), with or without " LIBRARY_SUFFIX ", is looked up in the folders of "
-    "VST_PATH and LXVST_PATH" STANDARD_FOLDERS " (each with its subfolders), then beside "
-    "plughost and in ../lib/vst from there, then as NAME-vst" LIBRARY_SUFFIX " in the plug-in "
-    "folders (Kars finds Kars-vst" LIBRARY_SUFFIX "); never in the current folder";
+    "a path (with a folder, e.g. ./my-plugin" PLUGHOST_LIBRARY_SUFFIX
+    ") is loaded as it is; a bare name "
+    "(QERN, ZamComp-vst), with or without " PLUGHOST_LIBRARY_SUFFIX
+    ", is looked up in the folders of "
+    "VST_PATH and LXVST_PATH" PLUGHOST_STANDARD_FOLDERS " (each with its subfolders), then beside "
+    "plughost and in ../lib/vst from there, then as NAME-vst" PLUGHOST_LIBRARY_SUFFIX
+    " in the plug-in "
+    "folders (Kars finds Kars-vst" PLUGHOST_LIBRARY_SUFFIX "); never in the current folder";
 
 const char *const kPluginFolderOrder =
-    "the folders of VST_PATH and LXVST_PATH" STANDARD_FOLDERS ", then the folder of plughost and "
+    "the folders of VST_PATH and LXVST_PATH" PLUGHOST_STANDARD_FOLDERS
+    ", then the folder of plughost and "
     "../lib/vst from there";
-
-std::vector<std::string> pluginFolders() {
-  std::vector<std::string> folders;
-  for (const char *variable : {"VST_PATH", "LXVST_PATH"}) {
-    const char *value = std::getenv(variable);
-    std::string list = value != nullptr ? value : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      std::size_t end = list.find(kListSeparator, start);
-      end = end == std::string::npos ? list.size() : end;
-      if (end > start) {
-        folders.push_back(list.substr(start, end - start));
-      }
-      start = end + 1;
-    }
-  }
-#if !defined(_WIN32)
-  // The user's own folders first, where Linux hosts look too.
-  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    folders.push_back(std::string(home) + "/.vst");
-    folders.push_back(std::string(home) + "/.lxvst");
-  }
-  for (const char *folder : {"/usr/lib/vst", "/usr/lib/lxvst", "/usr/local/lib/vst"}) {
-    folders.emplace_back(folder);
-  }
-#endif
-  return folders;
-}
 
 namespace {
 
@@ -87,7 +49,7 @@ namespace {
 // on the order a folder lists its files.
 std::string findBelow(const fs::path &folder, const fs::path &name) {
   fs::path withSuffix = name;
-  withSuffix += LIBRARY_SUFFIX;
+  withSuffix += kLibrarySuffix;
   std::vector<fs::path> found;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
@@ -116,22 +78,19 @@ std::string findPluginLibrary(const std::string &given) {
       return found;
     }
   }
-  // Beside the tool, and where the release's Linux layout puts the
-  // libraries (bin/plughost and lib/vst/).
-  const fs::path tool(host::executableDirectory());
-  for (const fs::path &folder : {tool, tool / ".." / "lib" / "vst"}) {
+  for (const fs::path folder : toolPluginFolders()) {
     const fs::path beside = folder / path;
     if (isFile(beside)) {
       return beside.lexically_normal().string();
     }
     fs::path withSuffix = beside;
-    withSuffix += LIBRARY_SUFFIX;
+    withSuffix += kLibrarySuffix;
     if (isFile(withSuffix)) {
       return withSuffix.lexically_normal().string();
     }
   }
   // Debian names its libraries NAME-vst.so: "Kars" finds Kars-vst.so.
-  if (path.extension() != LIBRARY_SUFFIX) {
+  if (path.extension() != kLibrarySuffix) {
     fs::path debianName = path;
     debianName += "-vst";
     for (const auto &folder : pluginFolders()) {

@@ -2,6 +2,7 @@
 // from what the user typed.
 #pragma once
 
+#include "files/SearchPaths.h"
 #include "host/PluginHost.h"
 
 #include <memory>
@@ -26,10 +27,6 @@ struct LoadedPlugin {
   // Closes the instance, then unloads the library.
   void close();
 };
-
-// The folders searched for a bare plug-in name before the tool's own: those
-// of VST_PATH and LXVST_PATH, then (not on Windows) Debian's.
-std::vector<std::string> pluginFolders();
 
 // The library file for `given`. A path (anything with a folder in it, such
 // as ./x.so) is taken as it is. A bare name ("QERN" finds QERN.so or

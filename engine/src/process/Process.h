@@ -62,6 +62,12 @@ struct ChildOutcome {
   double seconds = 0.0; // wall-clock time until it ended or was killed
 };
 
+// How a program ended, read from the status runProgram answered: kTimedOut,
+// not started (any other negative status, which on Windows includes an
+// exception's code), crashed (above 128: 128 and the signal's number) or
+// exited with that status. `seconds` stays 0.
+ChildOutcome outcomeOfStatus(int status);
+
 // Runs `program` with `args` (each reaching it whole, as for runProgram),
 // its standard input empty and its standard output and error both written to
 // `outputFile`. Waits at most `timeoutSeconds`; a program still running then

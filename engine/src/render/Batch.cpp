@@ -5,19 +5,18 @@
 #include "files/Json.h"
 #include "files/Messages.h"
 #include "files/OutputFiles.h"
+#include "process/ChildPool.h"
 #include "process/Process.h"
 #include "render/RenderRequest.h"
 #include "render/Tail.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -120,6 +119,53 @@ std::vector<std::string> batchChildArguments(const BatchOptions &options, const 
   return args;
 }
 
+namespace {
+
+// Job `i` of the pool: one file rendered in a child, how it went kept in
+// `item`.
+void render(const ChildPool &pool, std::size_t i, const BatchOptions &options, Item &item) {
+  item.status = pool.runTool(i, batchChildArguments(options, item.input, item.output),
+                             batchTimeLimit(options, item.input));
+  item.json = readWhole(pool.outputLog(i));
+  while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
+    item.json.pop_back();
+  }
+  if (item.status == 0) {
+    const auto parsed = nlohmann::json::parse(item.json, nullptr, false);
+    if (!parsed.is_discarded() && parsed.contains("seconds")) {
+      char words[96];
+      std::snprintf(words, sizeof words, " (%.2f s of audio in %.2f s)",
+                    parsed.value("framesWritten", parsed.value("frames", 0.0)) /
+                        parsed.value("sampleRate", 1.0),
+                    parsed.value("seconds", 0.0));
+      item.message = words;
+    }
+    return;
+  }
+  const std::string said = lastLine(readWhole(pool.errorLog(i)));
+  const ChildOutcome end = outcomeOfStatus(item.status);
+  switch (end.kind) {
+  case ChildOutcome::Kind::TimedOut: {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%.1f", batchTimeLimit(options, item.input));
+    item.message = std::string("stopped after ") + limit + " seconds (--timeout)";
+    break;
+  }
+  case ChildOutcome::Kind::NotStarted:
+    item.message = "could not start " + pool.program();
+    break;
+  case ChildOutcome::Kind::Crashed:
+    item.message = "the render crashed (signal " + std::to_string(end.code) + ")" +
+                   (said.empty() ? "" : ": " + said);
+    break;
+  case ChildOutcome::Kind::Exited:
+    item.message = said.empty() ? "exit status " + std::to_string(end.code) : said;
+    break;
+  }
+}
+
+} // namespace
+
 int runBatch(const BatchOptions &options, std::FILE *out) {
   // Every file the batch reads, kept from every file it writes before any
   // file is rendered.
@@ -143,23 +189,13 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     }
     items.push_back(item);
   }
-  TemporaryFolder logs;
+  ChildPool pool;
   std::string error;
-  if (!logs.create(error)) {
+  if (!pool.create(items.size(), error)) {
     printError(error);
     return 1;
   }
-  std::vector<std::string> errLogs, outLogs;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    errLogs.push_back(logs.file(std::to_string(i) + ".err"));
-    outLogs.push_back(logs.file(std::to_string(i) + ".out"));
-  }
-  const std::string self = currentProgramPath();
-  std::error_code ec;
-  const fs::path current = fs::current_path(ec);
-  const std::string here = ec ? std::string(".") : current.string();
   std::mutex printing;
-  std::atomic<std::size_t> next{0};
   int done = 0;
   const auto report = [&](const Item &item) {
     std::lock_guard<std::mutex> lock(printing);
@@ -177,54 +213,12 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     }
     std::fflush(out);
   };
-  const auto worker = [&]() {
-    for (std::size_t i; (i = next++) < items.size();) {
-      Item &item = items[i];
-      if (item.status != -1) {
-        report(item);
-        continue;
-      }
-      item.status = runProgram(self, batchChildArguments(options, item.input, item.output), here,
-                               errLogs[i], outLogs[i], batchTimeLimit(options, item.input));
-      item.json = readWhole(outLogs[i]);
-      while (!item.json.empty() && (item.json.back() == '\n' || item.json.back() == '\r')) {
-        item.json.pop_back();
-      }
-      if (item.status == 0) {
-        const auto parsed = nlohmann::json::parse(item.json, nullptr, false);
-        if (!parsed.is_discarded() && parsed.contains("seconds")) {
-          char words[96];
-          std::snprintf(words, sizeof words, " (%.2f s of audio in %.2f s)",
-                        parsed.value("framesWritten", parsed.value("frames", 0.0)) /
-                            parsed.value("sampleRate", 1.0),
-                        parsed.value("seconds", 0.0));
-          item.message = words;
-        }
-      } else {
-        const std::string said = lastLine(readWhole(errLogs[i]));
-        char limit[64];
-        std::snprintf(limit, sizeof limit, "%.1f", batchTimeLimit(options, item.input));
-        item.message = item.status == kTimedOut
-                           ? std::string("stopped after ") + limit + " seconds (--timeout)"
-                       : item.status < 0 ? "could not start " + self
-                       : item.status > 128
-                           ? "the render crashed (signal " + std::to_string(item.status - 128) +
-                                 ")" + (said.empty() ? "" : ": " + said)
-                       : said.empty() ? "exit status " + std::to_string(item.status)
-                                      : said;
-      }
-      report(item);
+  pool.run(options.jobs, [&](std::size_t i) {
+    if (items[i].status == -1) { // not refused before the start
+      render(pool, i, options, items[i]);
     }
-  };
-  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(items.size())));
-  std::vector<std::thread> threads;
-  for (int j = 1; j < jobs; ++j) {
-    threads.emplace_back(worker);
-  }
-  worker();
-  for (auto &thread : threads) {
-    thread.join();
-  }
+    report(items[i]);
+  });
 
   int failed = 0;
   for (const auto &item : items) {

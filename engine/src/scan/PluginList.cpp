@@ -1,20 +1,20 @@
 #include "scan/PluginList.h"
 
-#include "render/Batch.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
 #include "files/Messages.h"
-#include "plugin/LoadedPlugin.h"
 #include "files/OutputFiles.h"
+#include "files/SearchPaths.h"
+#include "plugin/LoadedPlugin.h"
 #include "plugin/PluginInfo.h"
+#include "process/ChildPool.h"
 #include "process/Process.h"
+#include "render/Batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -23,12 +23,6 @@ namespace plughost {
 const char *const kProbeCommand = "probe-library";
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char *kSuffix = ".dll";
-#else
-constexpr const char *kSuffix = ".so";
-#endif
 
 struct Entry {
   std::string path;
@@ -61,11 +55,6 @@ std::string column(const std::string &text, std::size_t width) {
 // build, Linux libraries for the Windows build): not probed, but counted, so
 // that a scan never passes over them in silence.
 std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
-#if defined(_WIN32)
-  const char *const other = ".so";
-#else
-  const char *const other = ".dll";
-#endif
   std::size_t count = 0;
   for (const auto &folder : folders) {
     std::error_code ec;
@@ -73,13 +62,52 @@ std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
     for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 1000000;
          it.increment(ec), ++seen) {
       std::error_code fileError;
-      count += toLower(it->path().extension().string()) == other &&
+      count += toLower(it->path().extension().string()) == kOtherSystemLibrarySuffix &&
                        fs::is_regular_file(it->path(), fileError)
                    ? 1
                    : 0;
     }
   }
   return count;
+}
+
+// Job `i` of the pool: the library probed in a child, its answer or what
+// went wrong kept in `entry`.
+void probe(const ChildPool &pool, std::size_t i, double timeout, Entry &entry) {
+  entry.status = pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
+  const ChildOutcome end = outcomeOfStatus(entry.status);
+  const auto said = [&] { return lastLine(readWhole(pool.errorLog(i))); };
+  switch (end.kind) {
+  case ChildOutcome::Kind::Exited:
+    if (end.code == 0) {
+      std::string text = readWhole(pool.outputLog(i));
+      text = text.substr(0, text.find('\n'));
+      entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
+      if (entry.info.is_discarded() || !entry.info.is_object()) {
+        entry.status = 1;
+        entry.error = "the probe's answer could not be read";
+      }
+    } else {
+      const std::string words = said();
+      entry.error = words.empty() ? "failed (exit status " + std::to_string(end.code) + ")" : words;
+    }
+    break;
+  case ChildOutcome::Kind::TimedOut: {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
+    break;
+  }
+  case ChildOutcome::Kind::NotStarted:
+    entry.error = "could not start " + pool.program();
+    break;
+  case ChildOutcome::Kind::Crashed: {
+    const std::string words = said();
+    entry.error =
+        words.empty() ? "crashed while loading (signal " + std::to_string(end.code) + ")" : words;
+    break;
+  }
+  }
 }
 
 } // namespace
@@ -94,7 +122,8 @@ std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       const fs::path &path = it->path();
       std::error_code fileError;
-      if (toLower(path.extension().string()) != kSuffix || !fs::is_regular_file(path, fileError)) {
+      if (toLower(path.extension().string()) != kLibrarySuffix ||
+          !fs::is_regular_file(path, fileError)) {
         continue;
       }
       const fs::path canonical = fs::weakly_canonical(path, fileError);
@@ -131,109 +160,40 @@ int runProbe(const std::string &path, std::FILE *out) {
   return 0;
 }
 
-int runList(const ListOptions &options, std::FILE *out) {
-  std::vector<std::string> folders = options.folders;
-  if (folders.empty()) {
-    folders = pluginFolders();
-    const fs::path tool(host::executableDirectory());
-    folders.push_back(tool.string());
-    folders.push_back((tool / ".." / "lib" / "vst").lexically_normal().string());
-  } else {
-    for (const auto &folder : folders) {
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) {
-        printError("'" + folder + "' is not a folder");
-        return 1;
-      }
-    }
-  }
-  std::vector<Entry> entries;
-  for (const auto &file : libraryFiles(folders)) {
-    Entry entry;
-    // A path with a folder in it, so that the child loads this very file.
-    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
-    entries.push_back(entry);
-  }
-  TemporaryFolder logs;
-  std::string error;
-  if (!logs.create(error)) {
-    printError(error);
-    return 1;
-  }
-  std::vector<std::string> outLogs, errLogs;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    outLogs.push_back(logs.file(std::to_string(i) + ".out"));
-    errLogs.push_back(logs.file(std::to_string(i) + ".err"));
-  }
-  const std::string self = currentProgramPath();
-  std::error_code ec;
-  const fs::path current = fs::current_path(ec);
-  const std::string here = ec ? std::string(".") : current.string();
-  std::atomic<std::size_t> next{0};
-  const auto worker = [&]() {
-    for (std::size_t i; (i = next++) < entries.size();) {
-      Entry &entry = entries[i];
-      entry.status = runProgram(self, {kProbeCommand, "--", entry.path}, here, errLogs[i],
-                                outLogs[i], options.timeout);
-      if (entry.status == 0) {
-        std::string text = readWhole(outLogs[i]);
-        text = text.substr(0, text.find('\n'));
-        entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (entry.info.is_discarded() || !entry.info.is_object()) {
-          entry.status = 1;
-          entry.error = "the probe's answer could not be read";
-        }
-      } else if (entry.status == kTimedOut) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
-        entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
-      } else if (entry.status < 0) {
-        entry.error = "could not start " + self;
-      } else {
-        const std::string said = lastLine(readWhole(errLogs[i]));
-        entry.error =
-            entry.status > 128 && said.empty()
-                ? "crashed while loading (signal " + std::to_string(entry.status - 128) + ")"
-            : said.empty() ? "failed (exit status " + std::to_string(entry.status) + ")"
-                           : said;
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(entries.size())));
-  for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back(worker);
-  }
-  for (auto &w : workers) {
-    w.join();
-  }
+namespace {
 
+// `list --json`: the plug-ins, the libraries that failed and the folders.
+void printJson(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
+               std::FILE *out) {
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
+  nlohmann::ordered_json broken = nlohmann::ordered_json::array();
+  for (const auto &entry : entries) {
+    if (entry.status == 0) {
+      nlohmann::ordered_json j = entry.info;
+      j["path"] = jsonText(entry.path);
+      plugins.push_back(j);
+    } else {
+      broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
+    }
+  }
+  nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
+  for (const auto &folder : folders) {
+    folderList.push_back(jsonText(folder));
+  }
+  nlohmann::ordered_json j;
+  j["folders"] = folderList;
+  j["plugins"] = plugins;
+  j["failed"] = broken;
+  std::fprintf(out, "%s\n", j.dump(2).c_str());
+}
+
+// The table of plug-ins, then the libraries that failed and those of the
+// other system.
+void printTable(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
+                std::FILE *out) {
   std::size_t failed = 0;
   for (const auto &entry : entries) {
     failed += entry.status != 0 ? 1 : 0;
-  }
-  if (options.json) {
-    nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
-    nlohmann::ordered_json broken = nlohmann::ordered_json::array();
-    for (const auto &entry : entries) {
-      if (entry.status == 0) {
-        nlohmann::ordered_json j = entry.info;
-        j["path"] = jsonText(entry.path);
-        plugins.push_back(j);
-      } else {
-        broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
-      }
-    }
-    nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
-    for (const auto &folder : folders) {
-      folderList.push_back(jsonText(folder));
-    }
-    nlohmann::ordered_json j;
-    j["folders"] = folderList;
-    j["plugins"] = plugins;
-    j["failed"] = broken;
-    std::fprintf(out, "%s\n", j.dump(2).c_str());
-    return 0;
   }
   std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column("name", 24).c_str(),
                column("vendor", 18).c_str(), column("id", 10).c_str(), column("in/out", 6).c_str(),
@@ -282,6 +242,46 @@ int runList(const ListOptions &options, std::FILE *out) {
                  "plughost.exe of the win32 or win64 package under wine\n",
                  plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs").c_str());
 #endif
+  }
+}
+
+} // namespace
+
+int runList(const ListOptions &options, std::FILE *out) {
+  std::vector<std::string> folders = options.folders;
+  if (folders.empty()) {
+    folders = pluginFolders();
+    for (auto &folder : toolPluginFolders()) {
+      folders.push_back(std::move(folder));
+    }
+  } else {
+    for (const auto &folder : folders) {
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        printError("'" + folder + "' is not a folder");
+        return 1;
+      }
+    }
+  }
+  std::vector<Entry> entries;
+  for (const auto &file : libraryFiles(folders)) {
+    Entry entry;
+    // A path with a folder in it, so that the child loads this very file.
+    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
+    entries.push_back(entry);
+  }
+  ChildPool pool;
+  std::string error;
+  if (!pool.create(entries.size(), error)) {
+    printError(error);
+    return 1;
+  }
+  pool.run(options.jobs, [&](std::size_t i) { probe(pool, i, options.timeout, entries[i]); });
+
+  if (options.json) {
+    printJson(entries, folders, out);
+  } else {
+    printTable(entries, folders, out);
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 // Counting the heap allocations made on one thread during a stretch of code,
-// whoever makes them. The counting itself lives in the executable (it
-// replaces the C allocator's entry points there, or uses a sanitizer's
-// hooks), which installs it at start-up; a build without it leaves `counter`
-// null.
+// whoever makes them. The counting itself lives in the executable, which
+// links plughost_allocation_counting and AllocationHooks.cpp; these install
+// it at start-up. A build without them, or one that cannot count, leaves
+// `counter` null.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 # The validator's library: its runner and tests, with the few tool parts it
 # needs, so that a build without the rest of the tool can have it too.
 find_package(Threads REQUIRED)
+# The allocation counter that the executables running the validator link
+# (with AllocationHooks.cpp).
+include(${CMAKE_CURRENT_LIST_DIR}/../allocation/allocation.cmake)
 set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(plughost_validate STATIC
   ${VALIDATE_DIR}/Audio.cpp
@@ -19,6 +22,12 @@ else()
     ${VALIDATE_DIR}/../files/Messages.cpp
     ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
     ${VALIDATE_DIR}/../files/OutputFiles.cpp
+    ${VALIDATE_DIR}/../files/SearchPaths.cpp
     ${VALIDATE_DIR}/../process/Process.cpp)
+  if(WIN32)
+    target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessWindows.cpp)
+  else()
+    target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessPosix.cpp)
+  endif()
   target_link_libraries(plughost_validate PUBLIC host Threads::Threads)
 endif()

@@ -39,6 +39,8 @@ private:
   std::string path_;
 };
 
+// The full path of the running program, as the system tells it.
+std::string executablePath();
 // The folder of the running program, with a trailing separator.
 std::string executableDirectory();
 

@@ -3,18 +3,23 @@
 // its command line. Built for every target; on Windows the arguments go
 // through a command line that the started program splits again.
 #include "audio/AudioFile.h"
+#include "files/SearchPaths.h"
+#include "process/ChildPool.h"
 #include "process/Process.h"
 
 #include "host/PluginHost.h"
 
 #include <doctest/doctest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,6 +91,96 @@ TEST_CASE("a Windows command line splits back into the arguments it was made of"
   for (const auto &c : cases) {
     CAPTURE(c.line);
     CHECK(plughost::windowsCommandLine(c.args) == c.line);
+  }
+}
+
+TEST_CASE("a runProgram status reads as the way the program ended") {
+  using Kind = plughost::ChildOutcome::Kind;
+  struct Case {
+    int status;
+    Kind kind;
+    unsigned long code;
+  };
+  const Case cases[] = {
+      {0, Kind::Exited, 0},
+      {1, Kind::Exited, 1},
+      {128, Kind::Exited, 128},
+      {129, Kind::Crashed, 1},
+      {139, Kind::Crashed, 11},
+      {-1, Kind::NotStarted, 0},
+      {-1073741819, Kind::NotStarted, 0},
+      {plughost::kTimedOut, Kind::TimedOut, 0},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.status);
+    const plughost::ChildOutcome outcome = plughost::outcomeOfStatus(c.status);
+    CHECK(outcome.kind == c.kind);
+    CHECK(outcome.code == c.code);
+  }
+}
+
+TEST_CASE("a folder list splits at the system's separator, empty entries left out") {
+  const std::string s(1, plughost::kFolderListSeparator);
+  struct Case {
+    std::string list;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {s + s, {}},
+      {"/a", {"/a"}},
+      {"/a" + s + "b c" + s + "/a", {"/a", "b c", "/a"}},
+      {s + "/a" + s + s + "/b" + s, {"/a", "/b"}},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.list);
+    CHECK(plughost::splitFolderList(c.list) == c.folders);
+  }
+}
+
+TEST_CASE("a child pool runs every job once on at most its workers, each child with its own logs") {
+  // The pool's children run the tool named when it is made.
+  const std::string previous = plughost::setToolProgramPath(kPlughost);
+  plughost::ChildPool pool;
+  std::string error;
+  REQUIRE_MESSAGE(pool.create(6, error), error);
+  plughost::setToolProgramPath(previous);
+  CHECK(pool.program() == kPlughost);
+  for (const int workers : {1, 2, 3}) {
+    CAPTURE(workers);
+    std::vector<int> calls(6, 0);
+    std::atomic<int> running{0}, most{0};
+    pool.run(workers, [&](std::size_t job) {
+      const int now = ++running;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++calls[job];
+      --running;
+    });
+    CHECK(calls == std::vector<int>(6, 1));
+    CHECK(most.load() <= workers);
+    CHECK(most.load() > (workers > 1 ? 1 : 0)); // side by side when it may be
+  }
+
+  // Children of the tool, side by side: each job's answer in its own files.
+  std::vector<int> status(6, -1);
+  pool.run(3, [&](std::size_t job) {
+    status[job] = pool.runTool(job, {job % 2 == 0 ? "--version" : "--no-such-option"}, 60.0);
+  });
+  for (std::size_t job = 0; job < 6; ++job) {
+    CAPTURE(job);
+    std::ifstream out(pool.outputLog(job), std::ios::binary), err(pool.errorLog(job));
+    const std::string said((std::istreambuf_iterator<char>(out)), {});
+    const std::string complained((std::istreambuf_iterator<char>(err)), {});
+    if (job % 2 == 0) {
+      CHECK(status[job] == 0);
+      CHECK(said.rfind("plughost ", 0) == 0);
+    } else {
+      CHECK(status[job] != 0);
+      CHECK(said.empty());
+      CHECK(complained.find("error") != std::string::npos);
+    }
   }
 }
 
