@@ -22,6 +22,7 @@
 #define PLUGHOST_GETPID _getpid
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,32 @@ bool mayFollow(const std::string &link, const struct stat &linkStatus) {
   return !shared || linkStatus.st_uid == geteuid() || linkStatus.st_uid == folderStatus.st_uid;
 }
 #endif
+
+// Holds back the signals that end the tool while a temporary is created and
+// registered, so that one arriving in between is handled once the temporary
+// is on the list and is removed with the rest, not left behind.
+class SignalsHeld {
+public:
+#if defined(_WIN32)
+  SignalsHeld() = default;
+#else
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1,
+                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+      sigaddset(&set, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+  sigset_t before_{};
+#endif
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+};
 
 int createExclusive(const std::string &path) {
 #if defined(_WIN32)
@@ -497,6 +524,7 @@ bool OutputFiles::openTemporary(File &file, std::string &error) {
   // name starts with the final one, cut short to stay within any limit on a
   // name's length; the random part makes it unguessable.
   const std::string name = target.filename().string().substr(0, 64);
+  const SignalsHeld held; // until the temporary is on the list
   for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
     file.temporary = (folder / ("." + name + "." + randomName() + ".tmp")).string();
     file.fd = createExclusive(file.temporary);
@@ -642,6 +670,7 @@ bool TemporaryFolder::create(std::string &error) {
     }
   }
 #else
+  const SignalsHeld held; // until the folder is on the list
   std::string pattern = (base / "plughost-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) { // mode 0700
     path_ = pattern;

@@ -166,9 +166,12 @@ void render(const ChildPool &pool, std::size_t i, const BatchOptions &options, I
 
 } // namespace
 
-int runBatch(const BatchOptions &options, std::FILE *out) {
-  // Every file the batch reads, kept from every file it writes before any
-  // file is rendered.
+namespace {
+
+// A file of the batch each, with its output; every file the batch reads is
+// kept from every file it writes before any file is rendered: a file that
+// would be written over, or written twice, is refused here (status 1).
+std::vector<Item> planBatch(const BatchOptions &options) {
   std::vector<std::string> reads = options.inputs;
   reads.push_back(options.render.midiIn);
   std::vector<Item> items;
@@ -189,6 +192,13 @@ int runBatch(const BatchOptions &options, std::FILE *out) {
     }
     items.push_back(item);
   }
+  return items;
+}
+
+} // namespace
+
+int runBatch(const BatchOptions &options, std::FILE *out) {
+  std::vector<Item> items = planBatch(options);
   ChildPool pool;
   std::string error;
   if (!pool.create(items.size(), error)) {
