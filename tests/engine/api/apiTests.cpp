@@ -424,3 +424,48 @@ TEST_CASE("a scan lists the plug-ins of a folder and the libraries that are none
   CHECK(contains(errorOf([&] { plughost::scan({(work / "notes.txt").string()}, options); }),
                  "is not a folder"));
 }
+
+TEST_CASE("a file is rendered through a plug-in, all outputs or none") {
+  const fs::path work = freshFolder("render");
+  plughost::RenderOptions silence;
+  silence.plugin = "TRIM";
+  silence.output = (work / "silence.wav").string();
+  silence.length = 0.5;
+  silence.progress = false;
+  const plughost::RenderResult made = plughost::render(silence);
+  CHECK(made.frames == 22050);
+  CHECK(made.sampleRate == 44100.0);
+  CHECK(made.files == std::vector<std::string>{silence.output});
+  CHECK(fs::file_size(silence.output) > 22050 * 2 * 4);
+
+  // That file through TRIM at -6 dB, with the timeline beside it.
+  plughost::RenderOptions trim;
+  trim.plugin = "TRIM";
+  trim.input = silence.output;
+  trim.output = (work / "trimmed.flac").string();
+  trim.csv = (work / "trimmed.csv").string();
+  trim.settings = {"level=-6 dB"};
+  trim.progress = false;
+  const plughost::RenderResult result = plughost::render(trim);
+  CHECK(result.frames == 22050);
+  CHECK(result.outputType == "FLAC, 24-bit");
+  REQUIRE(result.settings.size() == 1);
+  CHECK(contains(result.settings[0].display, "-6"));
+  CHECK(contains(plughost::renderSummary(trim, result), "parameter 0 Level = -6"));
+  CHECK(contains(plughost::renderJson(trim, result), "\"frames\":22050"));
+  CHECK(fs::exists(trim.csv));
+
+  // A failure throws with the reason and writes nothing: an output that is
+  // the input, an input that does not exist.
+  plughost::RenderOptions over = trim;
+  over.output = silence.output;
+  over.csv = (work / "never.csv").string();
+  CHECK(contains(errorOf([&] { plughost::render(over); }), "input"));
+  plughost::RenderOptions missing = trim;
+  missing.input = (work / "missing.wav").string();
+  missing.output = (work / "never.wav").string();
+  missing.csv.clear();
+  CHECK(contains(errorOf([&] { plughost::render(missing); }), "missing.wav"));
+  CHECK(!fs::exists(work / "never.wav"));
+  CHECK(!fs::exists(work / "never.csv"));
+}
