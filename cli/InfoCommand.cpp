@@ -1,9 +1,7 @@
 #include "InfoCommand.h"
 
 #include "Errors.h"
-#include "plugin/LoadedPlugin.h"
-#include "plugin/ParamText.h"
-#include "plugin/PluginInfo.h"
+#include "plughost/Info.h"
 
 namespace plughost::cli {
 
@@ -24,23 +22,25 @@ void InfoCommand::add(CLI::App &app, const std::string &pluginHelp) {
 namespace {
 
 int runInfo(const InfoCommand &info, std::FILE *out) {
-  LoadedPlugin loaded;
-  std::string error;
-  if (!loadPlugin(info.plugin, loaded, error)) {
-    return fail(error);
-  }
   if (!info.values.empty()) {
-    int32_t index = 0;
-    if (!findParameter(*loaded.instance, info.values, index, error)) {
-      return fail("--values: " + error);
+    std::string text;
+    try {
+      text = parameterDisplays(info.plugin, info.values, info.json);
+    } catch (const NoSuchParameter &e) {
+      return fail("--values: " + std::string(e.what()));
+    } catch (const Error &e) {
+      return fail(e.what());
     }
-    std::fputs(displaysText(*loaded.instance, index, info.json).c_str(), out);
+    std::fputs(text.c_str(), out);
     return 0;
   }
-  const PluginInfo about = collectPluginInfo(*loaded.instance, loaded.library->path());
-  loaded.close();
-  const std::string text = info.json ? formatInfoJson(about) : formatInfoText(about);
-  std::fputs(text.c_str(), out);
+  try {
+    const PluginInfo about = inspectPlugin(info.plugin);
+    const std::string text = info.json ? formatInfoJson(about) : formatInfoText(about);
+    std::fputs(text.c_str(), out);
+  } catch (const Error &e) {
+    return fail(e.what());
+  }
   return 0;
 }
 

@@ -469,3 +469,32 @@ TEST_CASE("a file is rendered through a plug-in, all outputs or none") {
   CHECK(!fs::exists(work / "never.wav"));
   CHECK(!fs::exists(work / "never.csv"));
 }
+
+TEST_CASE("what a host sees of a plug-in, and a parameter's displays, as info prints them") {
+  const plughost::PluginInfo qern = plughost::inspectPlugin("QERN");
+  CHECK(qern.effectName == "Wendaro");
+  CHECK(qern.inputs == 2);
+  CHECK(qern.outputs == 2);
+  CHECK(qern.paramCount == static_cast<int32_t>(qern.params.size()));
+  CHECK(contains(plughost::formatInfoText(qern), "Unique id       QER2"));
+  CHECK(contains(plughost::formatInfoJson(qern), "\"uniqueId\": \"QER2\""));
+
+  CHECK(contains(plughost::parameterDisplays("TRIM", "level", false), "dB"));
+  bool noSuchParameter = false;
+  try {
+    plughost::parameterDisplays("TRIM", "loudness", false);
+  } catch (const plughost::NoSuchParameter &) {
+    noSuchParameter = true;
+  }
+  CHECK(noSuchParameter);
+  // A plug-in that is not there is an Error, not a missing parameter.
+  bool otherError = false;
+  try {
+    plughost::parameterDisplays("no-such-plugin", "level", false);
+  } catch (const plughost::NoSuchParameter &) {
+  } catch (const Error &e) {
+    otherError = contains(e.what(), "no-such-plugin");
+  }
+  CHECK(otherError);
+  CHECK(contains(errorOf([] { plughost::inspectPlugin("no-such-plugin"); }), "no-such-plugin"));
+}

@@ -1,0 +1,39 @@
+// inspectPlugin and parameterDisplays over the engine's plug-in room.
+#include "plughost/Info.h"
+
+#include "plugin/LoadedPlugin.h"
+#include "plugin/ParamText.h"
+#include "plugin/PluginInfo.h"
+
+namespace plughost {
+
+namespace {
+
+LoadedPlugin loaded(const std::string &pathOrName) {
+  LoadedPlugin plugin;
+  std::string error;
+  if (!loadPlugin(pathOrName, plugin, error)) {
+    throw Error(error);
+  }
+  return plugin;
+}
+
+} // namespace
+
+PluginInfo inspectPlugin(const std::string &pathOrName) {
+  LoadedPlugin plugin = loaded(pathOrName);
+  return collectPluginInfo(*plugin.instance, plugin.library->path());
+}
+
+std::string parameterDisplays(const std::string &pathOrName, const std::string &nameOrIndex,
+                              bool json) {
+  LoadedPlugin plugin = loaded(pathOrName);
+  int32_t index = 0;
+  std::string error;
+  if (!findParameter(*plugin.instance, nameOrIndex, index, error)) {
+    throw NoSuchParameter(error);
+  }
+  return displaysText(*plugin.instance, index, json);
+}
+
+} // namespace plughost
