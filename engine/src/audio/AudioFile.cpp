@@ -2,9 +2,9 @@
 // the block-by-block reader and writer.
 #include "audio/AudioFile.h"
 
-#include "files/OutputFiles.h"
 #include "audio/Resampler.h"
 #include "audio/WholeFile.h"
+#include "files/OutputFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,13 +104,7 @@ bool readAudioFile(const std::string &path, AudioData &audio, std::string &error
 bool AudioWriter::open(const std::string &path, const std::string &shownName,
                        const OutputFormat &format, int channels, double sampleRate,
                        std::string &error) {
-#if defined(_WIN32)
-  int fd = -1;
-  _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO,
-           _S_IREAD | _S_IWRITE);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
+  const int fd = openForWriting(path);
   if (fd < 0) {
     error = "cannot write '" + shownName + "' (" + std::strerror(errno) + ")";
     return false;

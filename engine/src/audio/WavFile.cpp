@@ -267,13 +267,7 @@ WavWriter::~WavWriter() {
 
 bool WavWriter::open(const std::string &path, int channels, double sampleRate, WavEncoding encoding,
                      std::string &error) {
-#if defined(_WIN32)
-  int fd = -1;
-  _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO,
-           _S_IREAD | _S_IWRITE);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
+  const int fd = openForWriting(path);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;

@@ -364,6 +364,17 @@ int64_t seekDescriptor(int fd, int64_t offset, int whence) {
 #endif
 }
 
+int openForWriting(const std::string &path) {
+#if defined(_WIN32)
+  int fd = -1;
+  _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+           _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  return fd;
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+}
+
 bool closeDescriptor(int fd) {
 #if defined(_WIN32)
   return _close(fd) == 0;
@@ -524,7 +535,7 @@ bool OutputFiles::openTemporary(File &file, std::string &error) {
   // name starts with the final one, cut short to stay within any limit on a
   // name's length; the random part makes it unguessable.
   const std::string name = target.filename().string().substr(0, 64);
-  const SignalsHeld held; // until the temporary is on the list
+  [[maybe_unused]] const SignalsHeld held; // until the temporary is on the list
   for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
     file.temporary = (folder / ("." + name + "." + randomName() + ".tmp")).string();
     file.fd = createExclusive(file.temporary);
@@ -670,7 +681,7 @@ bool TemporaryFolder::create(std::string &error) {
     }
   }
 #else
-  const SignalsHeld held; // until the folder is on the list
+  [[maybe_unused]] const SignalsHeld held; // until the folder is on the list
   std::string pattern = (base / "plughost-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) { // mode 0700
     path_ = pattern;

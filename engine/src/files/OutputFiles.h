@@ -62,6 +62,9 @@ private:
 bool writeAll(int fd, const void *data, std::size_t size);
 // Repositions `fd`; -1 when it cannot seek (a FIFO, a terminal).
 int64_t seekDescriptor(int fd, int64_t offset, int whence);
+// Opens `path` for writing, created or emptied (mode 0666 less the umask),
+// kept from the programs this one starts; -1 with errno set when it cannot.
+int openForWriting(const std::string &path);
 // Closes `fd`; false when the close reports an error (a delayed write).
 bool closeDescriptor(int fd);
 // Writes `size` bytes to a fresh descriptor of `files`' output `index` and
