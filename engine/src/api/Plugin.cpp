@@ -28,7 +28,7 @@ void checkRaw(float raw, const std::string &what) {
 } // namespace
 
 std::string findPlugin(const std::string &pathOrName) {
-  const std::string file = findPluginLibrary(pathOrName);
+  std::string file = findPluginLibrary(pathOrName);
   if (file.empty()) {
     throw Error(notFoundReason(pathOrName));
   }
@@ -367,7 +367,7 @@ std::string Plugin::programName(int index) const {
   // then the current one again (as info does).
   const auto current = instance.dispatch(fw::kReqGetProgram);
   instance.dispatch(fw::kReqSetProgram, 0, index);
-  const std::string text = trimmed(instance.programName());
+  std::string text = trimmed(instance.programName());
   instance.dispatch(fw::kReqSetProgram, 0, current);
   return text;
 }

@@ -65,7 +65,7 @@ int64_t AudioReader::read(float *samples, int64_t frames, std::string &error) {
     }
     fileDone_ = got == 0;
     if (!resampler_->process(got > 0 ? chunk_.data() : nullptr, got, converted_, error)) {
-      error = "'" + path_ + "': " + error;
+      error.insert(0, "'" + path_ + "': ");
       return -1;
     }
   }

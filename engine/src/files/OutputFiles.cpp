@@ -696,7 +696,7 @@ bool TemporaryFolder::create(std::string &error) {
 }
 
 std::string TemporaryFolder::file(const std::string &name) {
-  const std::string path = (fs::path(path_) / name).string();
+  std::string path = (fs::path(path_) / name).string();
   notePending(path);
   files_.push_back(path);
   return path;

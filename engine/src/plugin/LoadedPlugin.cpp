@@ -73,7 +73,7 @@ std::string findPluginLibrary(const std::string &given) {
     return std::string();
   }
   for (const auto &folder : pluginFolders()) {
-    const std::string found = findBelow(folder, path);
+    std::string found = findBelow(folder, path);
     if (!found.empty()) {
       return found;
     }
@@ -94,7 +94,7 @@ std::string findPluginLibrary(const std::string &given) {
     fs::path debianName = path;
     debianName += "-vst";
     for (const auto &folder : pluginFolders()) {
-      const std::string found = findBelow(folder, debianName);
+      std::string found = findBelow(folder, debianName);
       if (!found.empty()) {
         return found;
       }

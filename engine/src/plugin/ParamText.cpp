@@ -397,13 +397,13 @@ bool parameterValueFromText(host::PluginInstance &instance, int32_t index, const
 
 std::string displayAt(host::PluginInstance &instance, int32_t index, float value) {
   const float original = instance.getParam(index);
-  const std::string shown = showOf(instance, index, value);
+  std::string shown = showOf(instance, index, value);
   instance.setParam(index, original);
   return shown;
 }
 
 std::string readableDisplay(const std::string &display, const std::string &label) {
-  const std::string text = trimmed(display);
+  std::string text = trimmed(display);
   const char *start = text.c_str();
   char *end = nullptr;
   errno = 0;

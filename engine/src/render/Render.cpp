@@ -234,7 +234,8 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
   if (options.latencyCompensation && result.latency <= maxDelay) {
     sink.setSkip(result.latency);
   }
-  const int64_t chunk = options.block * ((16384 + options.block - 1) / options.block);
+  const int64_t chunk =
+      static_cast<int64_t>(options.block) * ((16384 + options.block - 1) / options.block);
   std::vector<float> fileChunk(static_cast<std::size_t>(chunk) *
                                static_cast<std::size_t>(std::max(1, input.channels)));
   Progress progress(length >= 0 ? length : input.frames, options.progress);

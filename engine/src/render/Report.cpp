@@ -120,7 +120,7 @@ std::string settingLines(const RenderResult &result) {
                                  : printable(readableDisplay(display, setting.label))) +
                 line;
     }
-    out += named + " automated (linear between blocks): " + points + "\n";
+    out.append(named).append(" automated (linear between blocks): ").append(points).append("\n");
   }
   return out;
 }
