@@ -1,6 +1,7 @@
 #include "DemoCommand.h"
 
-#include "demo/Demo.h"
+#include "Errors.h"
+#include "plughost/Demo.h"
 
 namespace plughost::cli {
 
@@ -18,7 +19,12 @@ bool DemoCommand::run(std::FILE *out, int &status) const {
   if (command == nullptr || !*command) {
     return false;
   }
-  status = runDemo(folder, out);
+  try {
+    std::fputs(runDemo(folder).c_str(), out);
+    status = 0;
+  } catch (const Error &e) {
+    status = fail(e.what());
+  }
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "ListCommand.h"
 
+#include "Errors.h"
 #include "NumberOption.h"
+#include "plughost/Scan.h"
 #include "plugin/LoadedPlugin.h"
 
 namespace plughost::cli {
@@ -8,32 +10,58 @@ namespace plughost::cli {
 void ListCommand::add(CLI::App &app) {
   command = app.add_subcommand(
       "list", "List the plug-ins in folders, each library probed in a process of its own");
-  command->add_option("DIR", options.folders,
+  command->add_option("DIR", folders,
                       "Folders to scan, each with its subfolders, for plug-in libraries "
                       "(default: " +
                           std::string(kPluginFolderOrder) + ")");
-  command->add_flag("--json", options.json, "Print the same as JSON");
+  command->add_flag("--json", json, "Print the same as JSON");
   command->footer("Examples:\n"
                   "  plughost list                      the plug-in folders\n"
                   "  plughost list ~/vst /opt/vst --json\n"
                   "  VST_PATH=~/vst plughost list       the folders of VST_PATH too");
   command
-      ->add_option("--timeout", options.timeout,
+      ->add_option("--timeout", timeout,
                    "Seconds one library may take to load and answer before it is reported as "
                    "hanging (above 0)")
       ->check(finiteNumber() & CLI::PositiveNumber)
       ->default_val(10.0);
-  command->add_option("-j,--jobs", options.jobs, "Libraries probed at once (1 to 16)")
+  command->add_option("-j,--jobs", jobs, "Libraries probed at once (1 to 16)")
       ->check(CLI::Range(1, 16))
       ->default_val(2);
-  probe = app.add_subcommand(kProbeCommand, "");
+  probe = app.add_subcommand(kScanProbeCommand, "");
   probe->group(""); // hidden: the child process of list
   probe->add_option("PATH", probePath)->required();
 }
 
+namespace {
+
+int runList(const ListCommand &list, std::FILE *out) {
+  ScanOptions options;
+  options.timeout = list.timeout;
+  options.jobs = list.jobs;
+  try {
+    const ScanReport report = scanFolders(list.folders, options);
+    std::fputs((list.json ? formatScanJson(report) : formatScanTable(report)).c_str(), out);
+  } catch (const Error &e) {
+    return fail(e.what());
+  }
+  return 0;
+}
+
+int runProbe(const std::string &path, std::FILE *out) {
+  try {
+    std::fputs(probeLibrary(path).c_str(), out);
+  } catch (const Error &e) {
+    return fail(e.what());
+  }
+  return 0;
+}
+
+} // namespace
+
 bool ListCommand::run(std::FILE *out, int &status) const {
   if (command != nullptr && *command) {
-    status = runList(options, out);
+    status = runList(*this, out);
     return true;
   }
   if (probe != nullptr && *probe) {

@@ -2,19 +2,21 @@
 // probe command in a process of its own.
 #pragma once
 
-#include "scan/PluginList.h"
-
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plughost::cli {
 
 struct ListCommand {
   CLI::App *command = nullptr;
   CLI::App *probe = nullptr;
-  ListOptions options;
+  std::vector<std::string> folders; // none: the plug-in folders and the tool's own
+  bool json = false;
+  double timeout = 10.0;
+  int jobs = 2;
   std::string probePath;
 
   void add(CLI::App &app);

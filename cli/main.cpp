@@ -176,7 +176,7 @@ int runCommandLine(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  plughost::removeTemporariesOnExit();
+  plughost::removeTemporariesOnExit(plughost::endChildProcesses);
   int status = 1;
   try {
     status = runCommandLine(argc, argv);

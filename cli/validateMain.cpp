@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "ValidateCommand.h"
 #include "files/OutputFiles.h"
+#include "process/Process.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,7 +37,7 @@ int runCommandLine(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  plughost::removeTemporariesOnExit(); // and ends the test's process
+  plughost::removeTemporariesOnExit(plughost::endChildProcesses); // and ends the test's process
   const int status = runCommandLine(argc, argv);
   plughost::allowExit();
   return status;

@@ -1,9 +1,10 @@
 // The engine's public API in one include: hosting a plug-in (Plugin.h),
-// what a host sees of one (Info.h),
-// validating one (Validate.h), scanning folders for them (Scan.h) and
-// rendering files (Render.h). Every failure is thrown as plughost::Error.
+// what a host sees of one (Info.h), validating one (Validate.h), scanning
+// folders for them (Scan.h), rendering files (Render.h) and the demo
+// (Demo.h). Every failure is thrown as plughost::Error.
 #pragma once
 
+#include "plughost/Demo.h"
 #include "plughost/Error.h"
 #include "plughost/Info.h"
 #include "plughost/Plugin.h"

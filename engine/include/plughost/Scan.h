@@ -1,11 +1,12 @@
-// Scanning folders for plug-ins: what `plughost list` finds. Each library is
-// loaded in a process of its own (the plughost program, see
+// Scanning folders for plug-ins: what `plughost list` finds and prints. Each
+// library is loaded in a process of its own (the plughost program, see
 // ScanOptions::program), so that one that crashes or hangs while loading is
 // reported and the scan goes on.
 #pragma once
 
 #include "plughost/Error.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ struct ScanOptions {
 };
 
 struct ScanEntry {
-  std::string path;  // the library file
+  std::string path;  // the library file (./NAME for a file named without a folder)
   std::string error; // why it could not be listed; empty when it was
-  // What the plug-in says of itself (empty or 0 when `error` is set).
-  std::string name; // its effect name, else its product, else the file's name
+  // What the plug-in says of itself (empty or 0 when `error` is set), as
+  // valid UTF-8.
+  std::string name;       // its effect name, else its product, else the file's name
+  std::string effectName; // its effect name as it answers (may be empty)
   std::string vendor, product;
   std::string uniqueId; // "QER2", or 0x... when not printable
   int version = 0;
@@ -33,12 +36,35 @@ struct ScanEntry {
   bool ok() const { return error.empty(); }
 };
 
+struct ScanReport {
+  std::vector<std::string> folders; // those scanned, as named or chosen
+  std::vector<ScanEntry> entries;   // every library found, in path order
+  // Libraries of the other system in the folders (Windows DLLs for a Linux
+  // build, Linux libraries for a Windows one): not probed, only counted.
+  std::size_t otherSystemLibraries = 0;
+};
+
 // The plug-in libraries (.so; .dll on Windows) in `folders` and their
 // subfolders, each once, in path order (folder by folder). No folders: the
 // plug-in folders (pluginFolders()) and the running program's, as `plughost
-// list` scans them. Throws Error when a folder named is not one, or when the
-// scan cannot start. Calls run one at a time in a process.
+// list` scans them. Throws Error when a folder named is not one, the timeout
+// is not above 0, or the scan cannot start. Calls run one at a time in a
+// process.
+ScanReport scanFolders(const std::vector<std::string> &folders, const ScanOptions &options = {});
+// scanFolders(folders, options).entries.
 std::vector<ScanEntry> scan(const std::vector<std::string> &folders,
                             const ScanOptions &options = {});
+
+// The report as `plughost list` prints it: a table of the plug-ins, then the
+// libraries that could not be listed and those of the other system; or as
+// its JSON document ("folders", "plugins", "failed").
+std::string formatScanTable(const ScanReport &report);
+std::string formatScanJson(const ScanReport &report);
+
+// The probe's side, run in each child by the hidden command
+// kScanProbeCommand: loads the library at `path` and answers one line of
+// JSON about it. Throws Error when it cannot be loaded.
+extern const char *const kScanProbeCommand;
+std::string probeLibrary(const std::string &path);
 
 } // namespace plughost

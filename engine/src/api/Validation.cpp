@@ -6,6 +6,7 @@
 #include "files/Json.h"
 #include "files/OutputFiles.h"
 #include "plugin/LoadedPlugin.h"
+#include "process/ChildPool.h"
 #include "render/Batch.h"
 #include "validate/NameFilter.h"
 #include "validate/Validate.h"

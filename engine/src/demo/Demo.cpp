@@ -1,12 +1,12 @@
-#include "demo/Demo.h"
+#include "plughost/Demo.h"
 
 #include "demo/DrumLoop.h"
-#include "files/Messages.h"
 #include "files/OutputFiles.h"
 #include "plot/Plot.h"
 #include "plugin/LoadedPlugin.h"
 #include "render/Render.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace plughost {
 
 namespace {
-
-void fail(const std::string &message) { printError(message); }
 
 std::string inFolder(const std::string &folder, const char *name) {
   return (fs::path(folder) / name).string();
@@ -65,9 +63,8 @@ RenderOptions gainRender(const std::string &gain, const std::string &loop,
 }
 
 // What the demo wrote, file by file.
-void printFiles(const std::string &folder, bool canPlot, const std::string &plotError,
-                std::FILE *out) {
-  std::fprintf(out, "Files in %s:\n", folder.c_str());
+std::string filesWritten(const std::string &folder, bool canPlot, const std::string &plotError) {
+  std::string text = "Files in " + folder + ":\n";
   const struct {
     const char *name;
     const char *what;
@@ -84,58 +81,56 @@ void printFiles(const std::string &folder, bool canPlot, const std::string &plot
   for (const auto &file : kFiles) {
     const bool isPlot = std::string(file.name).find("plot") != std::string::npos;
     if (canPlot || !isPlot) {
-      std::fprintf(out, "  %-26s %s\n", file.name, file.what);
+      char line[160];
+      std::snprintf(line, sizeof line, "  %-26s ", file.name);
+      text += line + std::string(file.what) + "\n";
     }
   }
   if (!canPlot) {
-    std::fprintf(out, "No pictures: %s\n", plotError.c_str());
+    text += "No pictures: " + plotError + "\n";
   }
+  return text;
 }
 
 } // namespace
 
-int runDemo(const std::string &folder, std::FILE *out) {
+std::string runDemo(const std::string &folder) {
   std::string error;
   const std::string qern = findPluginLibrary("QERN");
   const std::string gain = findPluginLibrary("GAIN");
   if (qern.empty() || gain.empty()) {
-    fail(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found (" + kPluginSearchOrder +
-         "): build the plug-ins first");
-    return 1;
+    throw Error(std::string(qern.empty() ? "QERN" : "GAIN") + " was not found (" +
+                kPluginSearchOrder + "): build the plug-ins first");
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    fail("cannot create the folder '" + folder + "'");
-    return 1;
+    throw Error("cannot create the folder '" + folder + "'");
   }
   std::string plotError;
   const bool canPlot = !findPlotter(plotError).empty();
 
   const std::string loop = inFolder(folder, "drum-loop.wav");
   if (!writeLoop(loop, error)) {
-    fail(error);
-    return 1;
+    throw Error(error);
   }
   const RenderOptions q = qernRender(qern, loop, folder, canPlot);
   RenderResult qResult;
   if (!renderFile(q, qResult, error)) {
-    fail("QERN: " + error);
-    return 1;
+    throw Error("QERN: " + error);
   }
   const RenderOptions g = gainRender(gain, loop, folder, canPlot);
   RenderResult gResult;
   if (!renderFile(g, gResult, error)) {
-    fail("GAIN: " + error);
-    return 1;
+    throw Error("GAIN: " + error);
   }
 
-  std::fprintf(out, "Demo: a %.1f s drum loop at %g BPM through QERN and GAIN\n\n",
-               static_cast<double>(qResult.frames) / qResult.sampleRate, kDrumLoopTempo);
-  std::fprintf(out, "%s\n%s\n", renderSummary(q, qResult).c_str(),
-               renderSummary(g, gResult).c_str());
-  printFiles(folder, canPlot, plotError, out);
-  return 0;
+  char heading[128];
+  std::snprintf(heading, sizeof heading,
+                "Demo: a %.1f s drum loop at %g BPM through QERN and GAIN\n\n",
+                static_cast<double>(qResult.frames) / qResult.sampleRate, kDrumLoopTempo);
+  return heading + renderSummary(q, qResult) + "\n" + renderSummary(g, gResult) + "\n" +
+         filesWritten(folder, canPlot, plotError);
 }
 
 } // namespace plughost

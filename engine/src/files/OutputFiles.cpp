@@ -1,10 +1,11 @@
 #include "files/OutputFiles.h"
 
-#include "process/Process.h"
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h> // renameat2
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define PLUGHOST_GETPID getpid
@@ -113,8 +115,18 @@ void say(const char *text) {
 #endif
 }
 
+// What else to do on the way out (end the programs started), set once
+// before the handlers are.
+void (*gBeforeEnding)() = nullptr;
+
+void beforeEnding() {
+  if (gBeforeEnding != nullptr) {
+    gBeforeEnding();
+  }
+}
+
 extern "C" void onEndingSignal(int signal) {
-  endChildProcesses();
+  beforeEnding();
   removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -126,7 +138,7 @@ extern "C" void onExit() {
   if (gExitAllowed.load()) {
     return;
   }
-  endChildProcesses();
+  beforeEnding();
   removePending();
   say("plughost: error: the program was ended from within (a plug-in called exit() or "
       "quick_exit()); its "
@@ -382,6 +394,47 @@ bool closeDescriptor(int fd) {
   return ::close(fd) == 0 || errno == EINTR;
 #endif
 }
+
+#if defined(_WIN32)
+int privateDuplicate(int fd) { return _dup(fd); }
+
+std::FILE *openPrivateFile(const std::string &path) { return std::fopen(path.c_str(), "wb"); }
+#else
+int privateDuplicate(int fd) {
+  // Somewhere from 100 to the limit (at most 1024), by the clock and the
+  // process id: far from the low numbers a stray write hits, and not the
+  // same in every process.
+  rlimit limit{};
+  const unsigned top = getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+                           ? 1024u
+                           : static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1024u));
+  int copy = -1;
+  if (top > 101) {
+    uint64_t z =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(getpid()) << 32);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    copy = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(100 + z % (top - 100)));
+  }
+  return copy >= 0 ? copy : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+std::FILE *openPrivateFile(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  const int copy = privateDuplicate(fd);
+  close(fd);
+  std::FILE *file = copy < 0 ? nullptr : fdopen(copy, "wb");
+  if (file == nullptr && copy >= 0) {
+    close(copy);
+  }
+  return file;
+}
+#endif
 
 bool writeOutput(const OutputFiles &files, int index, const std::string &shownName,
                  const void *data, std::size_t size, std::string &error) {
@@ -702,7 +755,8 @@ std::string TemporaryFolder::file(const std::string &name) {
   return path;
 }
 
-void removeTemporariesOnExit() {
+void removeTemporariesOnExit(void (*alsoOnExit)()) {
+  gBeforeEnding = alsoOnExit;
 #if defined(_WIN32)
   for (int signal : {SIGINT, SIGTERM, SIGSEGV, SIGABRT, SIGFPE, SIGILL}) {
     std::signal(signal, onEndingSignal);

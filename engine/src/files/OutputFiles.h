@@ -67,6 +67,14 @@ int64_t seekDescriptor(int fd, int64_t offset, int whence);
 int openForWriting(const std::string &path);
 // Closes `fd`; false when the close reports an error (a delayed write).
 bool closeDescriptor(int fd);
+// A copy of descriptor `fd` at a high number that varies from process to
+// process, closed on exec, so that code sharing this process (a plug-in)
+// does not write to it by accident and no started program inherits it.
+// -1 when it cannot be made.
+int privateDuplicate(int fd);
+// Opens `path` for writing (created or emptied) on such a descriptor; null
+// on failure.
+std::FILE *openPrivateFile(const std::string &path);
 // Writes `size` bytes to a fresh descriptor of `files`' output `index` and
 // closes it; false with a reason naming `shownName`.
 bool writeOutput(const OutputFiles &files, int index, const std::string &shownName,
@@ -105,8 +113,9 @@ private:
 // SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, the limits SIGXCPU and SIGXFSZ, and a
 // crash: SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL), then ends it as the signal would have; and
 // turns an exit that the tool did not make (a plug-in calling exit()) into an error: the
-// temporaries removed, a message, status 1. Call once, first thing in main.
-void removeTemporariesOnExit();
+// temporaries removed, a message, status 1. `alsoOnExit` (ending the programs started;
+// async-signal-safe) runs first on each of these ways out. Call once, first thing in main.
+void removeTemporariesOnExit(void (*alsoOnExit)());
 // The tool ends on its own from here on: exit() is no longer an error.
 void allowExit();
 

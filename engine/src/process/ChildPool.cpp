@@ -1,10 +1,13 @@
 #include "process/ChildPool.h"
 
+#include "files/Messages.h"
 #include "process/Process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +52,24 @@ void ChildPool::run(int workers, const std::function<void(std::size_t)> &job) {
 int ChildPool::runTool(std::size_t job, const std::vector<std::string> &args,
                        double timeoutSeconds) const {
   return runProgram(program_, args, folder_, errorLogs_[job], outputLogs_[job], timeoutSeconds);
+}
+
+std::string readWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string lastLine(const std::string &text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) {
+    t.pop_back();
+  }
+  const auto n = t.rfind('\n');
+  t = n == std::string::npos ? t : t.substr(n + 1);
+  const std::string prefix = kErrorPrefix;
+  return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
 }
 
 } // namespace plughost

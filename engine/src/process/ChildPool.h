@@ -41,4 +41,9 @@ private:
   std::vector<std::string> outputLogs_, errorLogs_;
 };
 
+// For reading what a child left: a file's whole text, and the last line of
+// what a child said on standard error (without our "plughost: error: ").
+std::string readWhole(const std::string &path);
+std::string lastLine(const std::string &text);
+
 } // namespace plughost

@@ -81,15 +81,6 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
 // Windows the system does it when this process ends.
 void endChildProcesses();
 
-// A copy of descriptor `fd` at a high number that varies from process to
-// process, closed on exec, so that code sharing this process (a plug-in)
-// does not write to it by accident and no started program inherits it.
-// -1 when it cannot be made.
-int privateDuplicate(int fd);
-// Opens `path` for writing (created or emptied) on such a descriptor; null
-// on failure.
-std::FILE *openPrivateFile(const std::string &path);
-
 // "signal 11 (SIGSEGV)" or "exception 0xC0000005 (access violation)".
 std::string describeCrash(unsigned long code);
 

@@ -341,38 +341,6 @@ void endChildProcesses() {
   }
 }
 
-int privateDuplicate(int fd) {
-  // Somewhere from 100 to the limit (at most 1024), by the clock and the
-  // process id: far from the low numbers a stray write hits, and not the
-  // same in every process.
-  const unsigned top = std::min(descriptorLimit(), 1024u);
-  int copy = -1;
-  if (top > 101) {
-    uint64_t z =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(getpid()) << 32);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    copy = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(100 + z % (top - 100)));
-  }
-  return copy >= 0 ? copy : fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-std::FILE *openPrivateFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return nullptr;
-  }
-  const int copy = privateDuplicate(fd);
-  close(fd);
-  std::FILE *file = copy < 0 ? nullptr : fdopen(copy, "wb");
-  if (file == nullptr && copy >= 0) {
-    close(copy);
-  }
-  return file;
-}
-
 std::string describeCrash(unsigned long code) {
   char buffer[96];
   const char *name = code == SIGSEGV   ? "SIGSEGV"

@@ -167,10 +167,6 @@ int crashStatus(unsigned long code) { return static_cast<int>(code); }
 // kills on close.
 void endChildProcesses() {}
 
-int privateDuplicate(int fd) { return _dup(fd); }
-
-std::FILE *openPrivateFile(const std::string &path) { return std::fopen(path.c_str(), "wb"); }
-
 std::string describeCrash(unsigned long code) {
   char buffer[96];
   const char *name = code == 0xC0000005UL   ? "access violation"

@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -27,24 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace plughost {
-
-std::string readWhole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string lastLine(const std::string &text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) {
-    t.pop_back();
-  }
-  const auto n = t.rfind('\n');
-  t = n == std::string::npos ? t : t.substr(n + 1);
-  const std::string prefix = kErrorPrefix;
-  return t.rfind(prefix, 0) == 0 ? t.substr(prefix.size()) : t;
-}
 
 namespace {
 

@@ -48,9 +48,4 @@ std::vector<std::string> batchChildArguments(const BatchOptions &options, const 
 // else 1.
 int runBatch(const BatchOptions &options, std::FILE *out);
 
-// For the work done in child processes: a file's whole text, and the last line of what a child said
-// on standard error (without our "plughost: error: ").
-std::string readWhole(const std::string &path);
-std::string lastLine(const std::string &text);
-
 } // namespace plughost

@@ -1,15 +1,15 @@
 #include "scan/PluginList.h"
 
+#include "plughost/Scan.h"
+
 #include "files/FileNames.h"
 #include "files/Json.h"
-#include "files/Messages.h"
 #include "files/OutputFiles.h"
 #include "files/SearchPaths.h"
 #include "plugin/LoadedPlugin.h"
 #include "plugin/PluginInfo.h"
 #include "process/ChildPool.h"
 #include "process/Process.h"
-#include "render/Batch.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,16 +20,9 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
-const char *const kProbeCommand = "probe-library";
+const char *const kScanProbeCommand = "probe-library";
 
 namespace {
-
-struct Entry {
-  std::string path;
-  int status = -1;
-  nlohmann::ordered_json info; // what the child printed
-  std::string error;
-};
 
 // A table cell: cut to `width` bytes (never inside a UTF-8 character, nor
 // inside an escape that printable() writes), then padded.
@@ -71,20 +64,47 @@ std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
   return count;
 }
 
+// What the probe answered, read into `entry`; false when it is not the
+// answer of a probe.
+bool readProbeAnswer(const std::string &line, ScanEntry &entry) {
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return false;
+  }
+  try {
+    entry.effectName = j.value("effectName", "");
+    entry.product = j.value("product", "");
+    entry.vendor = j.value("vendor", "");
+    entry.uniqueId = j.value("uniqueId", "");
+    entry.version = j.value("version", 0);
+    entry.inputs = j.value("inputs", 0);
+    entry.outputs = j.value("outputs", 0);
+    entry.instrument = j.value("instrument", false);
+    entry.takesMidi = j.value("takesMidi", false);
+  } catch (const nlohmann::json::exception &) {
+    return false;
+  }
+  // As the table names it.
+  entry.name = !entry.effectName.empty() ? entry.effectName
+               : entry.product.empty()   ? fs::path(entry.path).stem().string()
+                                         : entry.product;
+  return true;
+}
+
 // Job `i` of the pool: the library probed in a child, its answer or what
 // went wrong kept in `entry`.
-void probe(const ChildPool &pool, std::size_t i, double timeout, Entry &entry) {
-  entry.status = pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
-  const ChildOutcome end = outcomeOfStatus(entry.status);
+void probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entry) {
+  const int status = pool.runTool(i, {kScanProbeCommand, "--", entry.path}, timeout);
+  const ChildOutcome end = outcomeOfStatus(status);
   const auto said = [&] { return lastLine(readWhole(pool.errorLog(i))); };
   switch (end.kind) {
   case ChildOutcome::Kind::Exited:
     if (end.code == 0) {
       std::string text = readWhole(pool.outputLog(i));
-      text = text.substr(0, text.find('\n'));
-      entry.info = nlohmann::ordered_json::parse(text, nullptr, false);
-      if (entry.info.is_discarded() || !entry.info.is_object()) {
-        entry.status = 1;
+      if (!readProbeAnswer(text.substr(0, text.find('\n')), entry)) {
+        ScanEntry unread;
+        unread.path = entry.path;
+        entry = unread;
         entry.error = "the probe's answer could not be read";
       }
     } else {
@@ -137,12 +157,11 @@ std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
   return files;
 }
 
-int runProbe(const std::string &path, std::FILE *out) {
+std::string probeLibrary(const std::string &path) {
   LoadedPlugin plugin;
   std::string error;
   if (!loadPlugin(path, plugin, error)) {
-    printError(error);
-    return 1;
+    throw Error(error);
   }
   const PluginInfo info = collectPluginInfo(*plugin.instance, plugin.library->path());
   plugin.close();
@@ -156,134 +175,128 @@ int runProbe(const std::string &path, std::FILE *out) {
   j["outputs"] = info.outputs;
   j["instrument"] = isInstrument(info);
   j["takesMidi"] = takesMidi(info);
-  std::fprintf(out, "%s\n", j.dump().c_str());
-  return 0;
+  return j.dump() + "\n";
 }
 
-namespace {
-
-// `list --json`: the plug-ins, the libraries that failed and the folders.
-void printJson(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
-               std::FILE *out) {
+std::string formatScanJson(const ScanReport &report) {
   nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
   nlohmann::ordered_json broken = nlohmann::ordered_json::array();
-  for (const auto &entry : entries) {
-    if (entry.status == 0) {
-      nlohmann::ordered_json j = entry.info;
-      j["path"] = jsonText(entry.path);
-      plugins.push_back(j);
+  for (const auto &entry : report.entries) {
+    if (entry.ok()) {
+      plugins.push_back({{"effectName", entry.effectName},
+                         {"product", entry.product},
+                         {"vendor", entry.vendor},
+                         {"uniqueId", entry.uniqueId},
+                         {"version", entry.version},
+                         {"inputs", entry.inputs},
+                         {"outputs", entry.outputs},
+                         {"instrument", entry.instrument},
+                         {"takesMidi", entry.takesMidi},
+                         {"path", jsonText(entry.path)}});
     } else {
       broken.push_back({{"path", jsonText(entry.path)}, {"error", jsonText(entry.error)}});
     }
   }
   nlohmann::ordered_json folderList = nlohmann::ordered_json::array();
-  for (const auto &folder : folders) {
+  for (const auto &folder : report.folders) {
     folderList.push_back(jsonText(folder));
   }
   nlohmann::ordered_json j;
   j["folders"] = folderList;
   j["plugins"] = plugins;
   j["failed"] = broken;
-  std::fprintf(out, "%s\n", j.dump(2).c_str());
+  return j.dump(2) + "\n";
 }
 
-// The table of plug-ins, then the libraries that failed and those of the
-// other system.
-void printTable(const std::vector<Entry> &entries, const std::vector<std::string> &folders,
-                std::FILE *out) {
-  std::size_t failed = 0;
-  for (const auto &entry : entries) {
-    failed += entry.status != 0 ? 1 : 0;
+namespace {
+
+// `text` padded to `width`, as printf's %-Ns pads it.
+std::string padded(const std::string &text, std::size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+std::string tableRow(const std::string &name, const std::string &vendor, const std::string &id,
+                     const std::string &io, const char *kind, const char *midi,
+                     const std::string &path) {
+  return column(name, 24) + column(vendor, 18) + column(id, 10) + column(io, 6) + padded(kind, 10) +
+         "  " + padded(midi, 10) + "  " + path + "\n";
+}
+
+// The libraries of the other system, when there are any.
+std::string otherSystemNote(std::size_t others) {
+  if (others == 0) {
+    return "";
   }
-  std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column("name", 24).c_str(),
-               column("vendor", 18).c_str(), column("id", 10).c_str(), column("in/out", 6).c_str(),
-               "kind", "MIDI", "path");
-  for (const auto &entry : entries) {
-    if (entry.status != 0) {
-      continue;
-    }
-    const auto &i = entry.info;
-    std::string name = i.value("effectName", "");
-    const std::string product = i.value("product", "");
-    if (name.empty()) {
-      name = product.empty() ? fs::path(entry.path).stem().string() : product;
-    }
-    const std::string io =
-        std::to_string(i.value("inputs", 0)) + "/" + std::to_string(i.value("outputs", 0));
-    std::fprintf(out, "%s%s%s%s%-10s  %-10s  %s\n", column(name, 24).c_str(),
-                 column(i.value("vendor", ""), 18).c_str(),
-                 column(i.value("uniqueId", ""), 10).c_str(), column(io, 6).c_str(),
-                 i.value("instrument", false) ? "instrument" : "effect",
-                 i.value("takesMidi", false) ? "takes MIDI" : "-", printable(entry.path).c_str());
-  }
-  std::fprintf(
-      out, "%s",
-      plural(static_cast<long long>(entries.size() - failed), "plug-in", "plug-ins").c_str());
-  if (failed > 0) {
-    std::fprintf(out, "; %s could not be listed:\n",
-                 plural(static_cast<long long>(failed), "library", "libraries").c_str());
-    for (const auto &entry : entries) {
-      if (entry.status != 0) {
-        std::fprintf(out, "  %s: %s\n", printable(entry.path).c_str(),
-                     printable(entry.error).c_str());
-      }
-    }
-  } else {
-    std::fprintf(out, "\n");
-  }
-  if (const std::size_t others = otherSystemLibraries(folders); others > 0) {
 #if defined(_WIN32)
-    std::fprintf(
-        out, "%s not listed: this plughost loads Windows DLLs; use the Linux plughost\n",
-        plural(static_cast<long long>(others), "Linux library", "Linux libraries").c_str());
+  return plural(static_cast<long long>(others), "Linux library", "Linux libraries") +
+         " not listed: this plughost loads Windows DLLs; use the Linux plughost\n";
 #else
-    std::fprintf(out,
-                 "%s not listed: this plughost loads Linux libraries; run the Windows "
-                 "plughost.exe of the win32 or win64 package under wine\n",
-                 plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs").c_str());
+  return plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs") +
+         " not listed: this plughost loads Linux libraries; run the Windows plughost.exe of the "
+         "win32 or win64 package under wine\n";
 #endif
-  }
 }
 
 } // namespace
 
-int runList(const ListOptions &options, std::FILE *out) {
-  std::vector<std::string> folders = options.folders;
-  if (folders.empty()) {
-    folders = pluginFolders();
+std::string formatScanTable(const ScanReport &report) {
+  std::size_t failed = 0;
+  std::string text = tableRow("name", "vendor", "id", "in/out", "kind", "MIDI", "path");
+  for (const auto &entry : report.entries) {
+    if (!entry.ok()) {
+      ++failed;
+      continue;
+    }
+    text += tableRow(entry.name, entry.vendor, entry.uniqueId,
+                     std::to_string(entry.inputs) + "/" + std::to_string(entry.outputs),
+                     entry.instrument ? "instrument" : "effect",
+                     entry.takesMidi ? "takes MIDI" : "-", printable(entry.path));
+  }
+  text += plural(static_cast<long long>(report.entries.size() - failed), "plug-in", "plug-ins");
+  if (failed > 0) {
+    text += "; " + plural(static_cast<long long>(failed), "library", "libraries") +
+            " could not be listed:\n";
+    for (const auto &entry : report.entries) {
+      if (!entry.ok()) {
+        text += "  " + printable(entry.path) + ": " + printable(entry.error) + "\n";
+      }
+    }
+  } else {
+    text += "\n";
+  }
+  return text + otherSystemNote(report.otherSystemLibraries);
+}
+
+ScanReport scanLibraries(const std::vector<std::string> &folders, double timeout, int jobs) {
+  ScanReport report;
+  report.folders = folders;
+  if (report.folders.empty()) {
+    report.folders = pluginFolders();
     for (auto &folder : toolPluginFolders()) {
-      folders.push_back(std::move(folder));
+      report.folders.push_back(std::move(folder));
     }
   } else {
     for (const auto &folder : folders) {
       std::error_code ec;
       if (!fs::is_directory(folder, ec)) {
-        printError("'" + folder + "' is not a folder");
-        return 1;
+        throw Error("'" + folder + "' is not a folder");
       }
     }
   }
-  std::vector<Entry> entries;
-  for (const auto &file : libraryFiles(folders)) {
-    Entry entry;
+  for (const auto &file : libraryFiles(report.folders)) {
+    ScanEntry entry;
     // A path with a folder in it, so that the child loads this very file.
     entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
-    entries.push_back(entry);
+    report.entries.push_back(entry);
   }
   ChildPool pool;
   std::string error;
-  if (!pool.create(entries.size(), error)) {
-    printError(error);
-    return 1;
+  if (!pool.create(report.entries.size(), error)) {
+    throw Error(error);
   }
-  pool.run(options.jobs, [&](std::size_t i) { probe(pool, i, options.timeout, entries[i]); });
-
-  if (options.json) {
-    printJson(entries, folders, out);
-  } else {
-    printTable(entries, folders, out);
-  }
-  return 0;
+  pool.run(jobs, [&](std::size_t i) { probe(pool, i, timeout, report.entries[i]); });
+  report.otherSystemLibraries = otherSystemLibraries(report.folders);
+  return report;
 }
 
 } // namespace plughost
