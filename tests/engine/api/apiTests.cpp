@@ -119,7 +119,9 @@ TEST_CASE("plug-ins that cannot be found are refused with the tool's reasons") {
 TEST_CASE("a bare name is looked up in the folders of VST_PATH") {
   const fs::path work = freshFolder("vstpath");
   fs::create_directories(work / "sub");
-  fs::copy_file(binFolder() / TRIM_LIBRARY,
+  const char *given = std::getenv("VST_PATH");
+  const std::string before = given != nullptr ? given : "";
+  fs::copy_file(TRIM_LIBRARY,
                 work / "sub" / ("Renamed" + fs::path(TRIM_LIBRARY).extension().string()));
 #if defined(_WIN32)
   _putenv_s("VST_PATH", work.string().c_str());
@@ -131,9 +133,9 @@ TEST_CASE("a bare name is looked up in the folders of VST_PATH") {
   CHECK(fs::path(found).parent_path() == work / "sub");
   CHECK(Plugin::open("Renamed").name() == "Trim");
 #if defined(_WIN32)
-  _putenv_s("VST_PATH", "");
+  _putenv_s("VST_PATH", before.c_str());
 #else
-  unsetenv("VST_PATH");
+  setenv("VST_PATH", before.c_str(), 1);
 #endif
 }
 

@@ -283,7 +283,7 @@ TEST_CASE("the picture covers the whole output, tail included, in dBFS; no input
   std::string error;
   REQUIRE(plughost::writeAudioFile(in, in, input, plughost::SampleFormat::Float32, error));
   const auto render = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"render", "-q", kBin + TRIM_LIBRARY});
+    args.insert(args.begin(), {"render", "-q", std::string(TRIM_LIBRARY)});
     args.insert(args.end(),
                 {"-o", (folder / "out.wav").string(), "--plot", (folder / "out.png").string()});
     REQUIRE(plughost::runProgram(kPlughost, args, folder.string(),
