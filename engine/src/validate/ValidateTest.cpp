@@ -2,25 +2,29 @@
 
 #include "files/FileNames.h"
 
-namespace plughost::validate {
+namespace plughost {
 
-const char *statusName(Status status) {
+const char *statusName(TestStatus status) {
   switch (status) {
-  case Status::Pass:
+  case TestStatus::Pass:
     return "pass";
-  case Status::Fail:
+  case TestStatus::Fail:
     return "fail";
-  case Status::Warn:
+  case TestStatus::Warn:
     return "warn";
-  case Status::Skip:
+  case TestStatus::Skip:
     return "skip";
-  case Status::Crashed:
+  case TestStatus::Crashed:
     return "crashed";
-  case Status::TimedOut:
+  case TestStatus::TimedOut:
     return "timed out";
   }
   return "?";
 }
+
+} // namespace plughost
+
+namespace plughost::validate {
 
 namespace {
 

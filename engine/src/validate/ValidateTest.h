@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/PluginHost.h"
+#include "plughost/Validate.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,7 @@
 
 namespace plughost::validate {
 
-enum class Status { Pass, Fail, Warn, Skip, Crashed, TimedOut };
-const char *statusName(Status status);
+using Status = TestStatus; // named by plughost::statusName
 
 // A random stream from the run's seed and the test's name (splitmix64), the
 // same on every system, so that filtering never changes what a test sees.

@@ -1,13 +1,18 @@
-# The validator's library: its runner and tests, with the few tool parts it
-# needs, so that a build without the rest of the tool can have it too.
+# The validator's library: its runner, tests and reports, the public API's
+# validation (plughost/Validate.h, plughost/Error.h), with the few tool parts
+# it needs, so that a build without the rest of the tool can have it too.
 find_package(Threads REQUIRED)
 # The allocation counter that the executables running the validator link
 # (with AllocationHooks.cpp).
 include(${CMAKE_CURRENT_LIST_DIR}/../allocation/allocation.cmake)
 set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(plughost_validate STATIC
+  ${VALIDATE_DIR}/../api/Error.cpp
+  ${VALIDATE_DIR}/../api/ToolRun.cpp
+  ${VALIDATE_DIR}/../api/Validation.cpp
   ${VALIDATE_DIR}/Audio.cpp
   ${VALIDATE_DIR}/NameFilter.cpp
+  ${VALIDATE_DIR}/Report.cpp
   ${VALIDATE_DIR}/TestsBasic.cpp
   ${VALIDATE_DIR}/TestsProcess.cpp
   ${VALIDATE_DIR}/Validate.cpp

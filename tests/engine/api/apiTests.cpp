@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,115 @@ TEST_CASE("validation refuses bad options and a plug-in it cannot load") {
   options.program = toolProgram();
   CHECK(contains(errorOf([&] { plughost::validatePlugin("NoSuchPlugin", options); }),
                  "cannot load plug-in 'NoSuchPlugin'"));
+}
+
+TEST_CASE("runValidation tells each test as it ends and answers a plug-in it cannot load") {
+  plughost::ValidateOptions options;
+  options.program = toolProgram();
+  options.seed = 11;
+  options.level = 1;
+  int started = 0;
+  std::vector<std::string> told;
+  plughost::ValidateListener listener;
+  listener.started = [&](const plughost::ValidateReport &r) {
+    ++started;
+    CHECK(r.tests.empty());
+    CHECK(r.seed == 11);
+  };
+  listener.tested = [&](const plughost::ValidateReport &r, const plughost::TestOutcome &t) {
+    CHECK(&t == &r.tests.back());
+    CHECK(r.passed + r.failed + r.skipped == static_cast<int>(r.tests.size()));
+    told.push_back(t.name);
+  };
+  const plughost::ValidateReport qern = plughost::runValidation("QERN", options, listener);
+  CHECK(started == 1);
+  REQUIRE(qern.loaded);
+  REQUIRE(!told.empty());
+  CHECK(told.size() == qern.tests.size());
+  int aboveLevel1 = 0;
+  for (std::size_t i = 0; i < qern.tests.size() && i < told.size(); ++i) {
+    CHECK(told[i] == qern.tests[i].name);
+  }
+  for (const auto &test : plughost::validationTests()) {
+    aboveLevel1 += test.level > 1 ? 1 : 0;
+  }
+  CHECK(qern.aboveLevel == aboveLevel1);
+  CHECK(plughost::formatValidationStart(qern) ==
+        "plughost validate " + qern.path + " (level 1, seed 11)\n");
+  const std::string counts = std::to_string(qern.passed) + " passed, 0 failed";
+  CHECK(plughost::formatValidationEnd(qern, true).rfind(counts, 0) == 0);
+  CHECK(plughost::formatValidationEnd(qern, false)
+            .rfind("  (" + std::to_string(aboveLevel1) + " tests above level 1 not run)\n" + counts,
+                   0) == 0);
+
+  // A plug-in that is not there is an answer, not an exception.
+  started = 0;
+  told.clear();
+  const plughost::ValidateReport missing =
+      plughost::runValidation("NoSuchPlugin", options, listener);
+  CHECK(started == 1);
+  CHECK(told.empty());
+  CHECK_FALSE(missing.loaded);
+  CHECK_FALSE(missing.ok());
+  CHECK(missing.error == "cannot load plug-in 'NoSuchPlugin': no such file");
+  CHECK(plughost::formatValidationEnd(missing, false) == "  " + missing.error + "\n");
+  CHECK(plughost::validationExitStatus({qern}) == 0);
+  CHECK(plughost::validationExitStatus({qern, missing}) == 2);
+  CHECK(contains(plughost::formatValidationJson({qern, missing}, "9.9"),
+                 "\"version\": \"9.9\",\n  \"seed\": 11,\n  \"level\": 1,\n  \"exitStatus\": 2,"));
+}
+
+TEST_CASE("a test's lines in the text report, quiet or not") {
+  plughost::TestOutcome failed;
+  failed.name = "block-sizes";
+  failed.status = plughost::TestStatus::Fail;
+  failed.seconds = 0.25;
+  failed.details = {"wrote past the block"};
+  failed.measurements = {"sizes 1, 2"};
+  failed.repeat = "plughost validate 'a\tb.so'";
+  plughost::TestOutcome warned = failed;
+  warned.name = "a-name-longer-than-fifteen";
+  warned.status = plughost::TestStatus::Warn;
+  warned.repeat.clear();
+  plughost::TestOutcome passed = warned;
+  passed.status = plughost::TestStatus::Pass;
+  passed.details.clear();
+  const std::string repeatLine =
+      "            repeat: plughost validate 'a\\tb.so' (the path holds control characters, "
+      "shown here as escapes; the JSON report holds it as it is)\n";
+  struct Case {
+    const plughost::TestOutcome &test;
+    bool quiet;
+    std::string text;
+  } cases[] = {
+      {failed, false,
+       "  fail      block-sizes       0.25 s\n            wrote past the block\n"
+       "            (sizes 1, 2)\n" +
+           repeatLine},
+      {failed, true,
+       "  fail      block-sizes       0.25 s\n            wrote past the block\n" + repeatLine},
+      {warned, true,
+       "  warn      a-name-longer-than-fifteen   0.25 s\n            wrote past the block\n"},
+      {passed, false,
+       "  pass      a-name-longer-than-fifteen   0.25 s\n            (sizes 1, 2)\n"},
+      {passed, true, ""},
+  };
+  for (const auto &c : cases) {
+    CAPTURE(c.test.name);
+    CAPTURE(c.quiet);
+    CHECK(plughost::formatTestOutcome(c.test, c.quiet) == c.text);
+  }
+}
+
+TEST_CASE("the JSON report is written whole, or an error says why not") {
+  const fs::path work = freshFolder("validation-json");
+  const std::string file = (work / "report.json").string();
+  plughost::writeValidationJson(file, "{}\n");
+  std::ifstream in(file);
+  CHECK(std::string(std::istreambuf_iterator<char>(in), {}) == "{}\n");
+  CHECK(contains(
+      errorOf([&] { plughost::writeValidationJson((work / "no" / "r.json").string(), "{}\n"); }),
+      "cannot write the JSON report: "));
 }
 
 TEST_CASE("a scan lists the plug-ins of a folder and the libraries that are none") {
