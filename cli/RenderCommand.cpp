@@ -418,7 +418,20 @@ int renderBatch(const RenderValues &values, const BatchOptions &batch, std::FILE
   if (!makeFolder(values.outDir, error)) {
     return fail(error);
   }
-  return runBatch(batch, out);
+  BatchReport report;
+  try {
+    report = renderBatch(batch, [&](const BatchFile &file, int done, int total) {
+      if (const std::string line = formatBatchLine(batch, file, done, total); !line.empty()) {
+        std::fputs(line.c_str(), out);
+        std::fflush(out);
+      }
+    });
+  } catch (const Error &e) {
+    return fail(e.what());
+  }
+  std::fputs((batch.json ? formatBatchJson(report) : formatBatchSummary(batch, report)).c_str(),
+             out);
+  return report.ok() ? 0 : 1;
 }
 
 // The one-file render's rules, in the order they are checked, with "-" as

@@ -4,7 +4,7 @@
 // batch, writes it back as the arguments of the process that renders one.
 #pragma once
 
-#include "render/Batch.h"
+#include "plughost/Batch.h"
 #include "plughost/Render.h"
 
 #include <CLI/CLI.hpp>

@@ -3,7 +3,6 @@
 #include "audio/AudioFile.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
-#include "files/Messages.h"
 #include "files/OutputFiles.h"
 #include "process/ChildPool.h"
 #include "process/Process.h"
@@ -25,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace plughost {
-
-namespace {
-
-struct Item {
-  std::string input, output;
-  int status = -1;
-  std::string message; // the error, or a few words about the render
-  std::string json;    // the child's JSON line
-};
-
-} // namespace
 
 // How long one file may take: as asked, or a minute and ten times the
 // audio's length with its tail, at most a day: the length comes from the
@@ -103,7 +91,7 @@ namespace {
 
 // Job `i` of the pool: one file rendered in a child, how it went kept in
 // `item`.
-void render(const ChildPool &pool, std::size_t i, const BatchOptions &options, Item &item) {
+void render(const ChildPool &pool, std::size_t i, const BatchOptions &options, BatchFile &item) {
   item.status = pool.runTool(i, batchChildArguments(options, item.input, item.output),
                              batchTimeLimit(options, item.input));
   item.json = readWhole(pool.outputLog(i));
@@ -151,13 +139,13 @@ namespace {
 // A file of the batch each, with its output; every file the batch reads is
 // kept from every file it writes before any file is rendered: a file that
 // would be written over, or written twice, is refused here (status 1).
-std::vector<Item> planBatch(const BatchOptions &options) {
+std::vector<BatchFile> planBatch(const BatchOptions &options) {
   std::vector<std::string> reads = options.inputs;
   reads.push_back(options.render.midiIn);
-  std::vector<Item> items;
+  std::vector<BatchFile> items;
   std::set<std::string> seen;
   for (const auto &input : options.inputs) {
-    Item item;
+    BatchFile item;
     item.input = input;
     item.output = batchOutputName(input, options.outDir, options.render.format);
     std::error_code ec;
@@ -177,65 +165,74 @@ std::vector<Item> planBatch(const BatchOptions &options) {
 
 } // namespace
 
-int runBatch(const BatchOptions &options, std::FILE *out) {
-  std::vector<Item> items = planBatch(options);
+BatchReport renderBatch(const BatchOptions &options,
+                        const std::function<void(const BatchFile &, int, int)> &onFile) {
+  BatchReport report;
+  report.outDir = options.outDir;
+  report.files = planBatch(options);
+  std::vector<BatchFile> &items = report.files;
   ChildPool pool;
   std::string error;
   if (!pool.create(items.size(), error)) {
-    printError(error);
-    return 1;
+    throw Error(error);
   }
-  std::mutex printing;
+  std::mutex reporting;
   int done = 0;
-  const auto report = [&](const Item &item) {
-    std::lock_guard<std::mutex> lock(printing);
-    ++done;
-    if (options.json || options.quiet) {
-      return;
-    }
-    if (item.status == 0) {
-      std::fprintf(out, "[%d/%d] ok      %s -> %s%s\n", done, static_cast<int>(items.size()),
-                   printable(item.input).c_str(), printable(item.output).c_str(),
-                   item.message.c_str());
-    } else {
-      std::fprintf(out, "[%d/%d] FAILED  %s: %s\n", done, static_cast<int>(items.size()),
-                   printable(item.input).c_str(), printable(item.message).c_str());
-    }
-    std::fflush(out);
-  };
   pool.run(options.jobs, [&](std::size_t i) {
     if (items[i].status == -1) { // not refused before the start
       render(pool, i, options, items[i]);
     }
-    report(items[i]);
-  });
-
-  int failed = 0;
-  for (const auto &item : items) {
-    failed += item.status == 0 ? 0 : 1;
-  }
-  const int rendered = static_cast<int>(items.size()) - failed;
-  if (options.json) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const auto &item : items) {
-      auto parsed = nlohmann::ordered_json::parse(item.json, nullptr, false);
-      if (item.status != 0 || parsed.is_discarded()) {
-        parsed = {{"input", jsonText(item.input)},
-                  {"output", jsonText(item.output)},
-                  {"error", jsonText(item.message)},
-                  {"exitStatus", item.status}};
-      }
-      files.push_back(parsed);
+    std::lock_guard<std::mutex> lock(reporting);
+    ++done;
+    if (onFile) {
+      onFile(items[i], done, static_cast<int>(items.size()));
     }
-    nlohmann::ordered_json all = {{"rendered", rendered}, {"failed", failed}, {"files", files}};
-    std::fprintf(out, "%s\n", all.dump(2).c_str());
-  } else if (!options.quiet || failed > 0) {
-    std::fprintf(out, "Rendered %d of %s into %s%s\n", rendered,
-                 plural(static_cast<long long>(items.size()), "file", "files").c_str(),
-                 printable(options.outDir).c_str(),
-                 failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+  });
+  for (const auto &item : items) {
+    report.failed += item.ok() ? 0 : 1;
   }
-  return failed == 0 ? 0 : 1;
+  report.rendered = static_cast<int>(items.size()) - report.failed;
+  return report;
+}
+
+std::string formatBatchLine(const BatchOptions &options, const BatchFile &file, int done,
+                            int total) {
+  if (options.json || options.quiet) {
+    return "";
+  }
+  const std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+  if (file.ok()) {
+    return count + "ok      " + printable(file.input) + " -> " + printable(file.output) +
+           file.message + "\n";
+  }
+  return count + "FAILED  " + printable(file.input) + ": " + printable(file.message) + "\n";
+}
+
+std::string formatBatchSummary(const BatchOptions &options, const BatchReport &report) {
+  if (options.quiet && report.failed == 0) {
+    return "";
+  }
+  return "Rendered " + std::to_string(report.rendered) + " of " +
+         plural(static_cast<long long>(report.files.size()), "file", "files") + " into " +
+         printable(report.outDir) +
+         (report.failed > 0 ? ", " + std::to_string(report.failed) + " failed" : "") + "\n";
+}
+
+std::string formatBatchJson(const BatchReport &report) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto &item : report.files) {
+    auto parsed = nlohmann::ordered_json::parse(item.json, nullptr, false);
+    if (!item.ok() || parsed.is_discarded()) {
+      parsed = {{"input", jsonText(item.input)},
+                {"output", jsonText(item.output)},
+                {"error", jsonText(item.message)},
+                {"exitStatus", item.status}};
+    }
+    files.push_back(parsed);
+  }
+  const nlohmann::ordered_json all = {
+      {"rendered", report.rendered}, {"failed", report.failed}, {"files", files}};
+  return all.dump(2) + "\n";
 }
 
 } // namespace plughost

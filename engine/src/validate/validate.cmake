@@ -7,7 +7,6 @@ find_package(Threads REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/../allocation/allocation.cmake)
 set(VALIDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(plughost_validate STATIC
-  ${VALIDATE_DIR}/../api/Error.cpp
   ${VALIDATE_DIR}/../api/ToolRun.cpp
   ${VALIDATE_DIR}/../api/Validation.cpp
   ${VALIDATE_DIR}/Audio.cpp
@@ -22,6 +21,7 @@ if(TARGET plughost_engine)
   target_link_libraries(plughost_validate PUBLIC plughost_engine Threads::Threads)
 else()
   target_sources(plughost_validate PRIVATE
+    ${VALIDATE_DIR}/../api/Error.cpp
     ${VALIDATE_DIR}/../files/FileNames.cpp
     ${VALIDATE_DIR}/../files/Json.cpp
     ${VALIDATE_DIR}/../files/Messages.cpp
