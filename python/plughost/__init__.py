@@ -7,14 +7,12 @@
 
 Audio is shaped (channels, frames), float32 (other dtypes and layouts are
 converted once). Plug-ins are found as the plughost tool finds them; bare
-names are then also looked up in `search_folders` (this build's plug-in
-folder). Every failure is a `PluginError` with the tool's one-line message.
+names are looked up as the plughost program `program` looks them up. Every failure is a `PluginError` with the tool's one-line message.
 """
 from __future__ import annotations
 
 import math
 import os
-import sys
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Iterator, Optional, Sequence, Union
@@ -39,21 +37,15 @@ except ImportError:  # installed without the build's record
 __all__ = [
     "load", "find", "Plugin", "Parameter", "Parameters", "ProcessResult", "MidiMessage",
     "Chain", "scan", "validate", "ScanEntry", "ValidationReport", "TestResult",
-    "search_folders", "program", "PluginError", "PluginNotFoundError", "NotAPluginError",
+    "program", "PluginError", "PluginNotFoundError", "NotAPluginError",
     "RefusedValueError", "UnknownParameterError", "PluginBusyError", "IsolationUnavailableError",
 ]
 
-#: Folders searched for a bare plug-in name after the tool's own search
-#: (VST_PATH, LXVST_PATH, the standard folders). The build sets it to the
-#: folder its plug-ins are built in; change it freely.
-search_folders: list = [_build.PLUGIN_FOLDER] if _build else []
-
-#: The plughost program that `validate` and `scan` run their tests and probes
-#: in (each in a process of its own). The build sets it to the program it built.
+#: The plughost program. Bare plug-in names are found as it finds them (its
+#: folder and ../lib/vst take the place of the interpreter's), and `validate`
+#: and `scan` run their tests and probes in it. The build sets it to the
+#: program it built; set it to another plughost to find plug-ins as that one does.
 program: Optional[str] = _build.PROGRAM if _build else None
-
-_LIBRARY_SUFFIX = ".dll" if sys.platform == "win32" else ".so"
-
 
 class IsolationUnavailableError(PluginError, NotImplementedError):
     """A plug-in in a process of its own (isolated=True) is not available yet."""
@@ -63,19 +55,12 @@ def find(path_or_name: str) -> str:
     """The library file for a path or a bare name.
 
     A path (anything with a folder in it) is taken as it is; a bare name
-    ("QERN" finds QERN.so) is looked up as the tool looks it up, then in
-    `search_folders`. Raises PluginNotFoundError."""
-    try:
-        return _plughost.find_plugin(path_or_name)
-    except PluginNotFoundError:
-        if not path_or_name or os.path.dirname(path_or_name):
-            raise
-        for folder in search_folders:
-            for candidate in (path_or_name, path_or_name + _LIBRARY_SUFFIX):
-                path = os.path.join(folder, candidate)
-                if os.path.isfile(path):
-                    return path
-        raise
+    ("QERN" finds QERN.so) is looked up as `program` looks it up: in the
+    folders of VST_PATH and LXVST_PATH, ~/.vst, ~/.lxvst, /usr/lib/vst,
+    /usr/lib/lxvst and /usr/local/lib/vst with their subfolders, then beside
+    the program and in its ../lib/vst, then as NAME-vst in the first folders.
+    Raises PluginNotFoundError."""
+    return _plughost.find_plugin(path_or_name, os.path.dirname(program) if program else "")
 
 
 def load(path_or_name: str, *, sample_rate: float = 44100, block_size: int = 512,
@@ -459,11 +444,13 @@ def _program() -> str:
 def scan(folders: Optional[Sequence[str]] = None, *, timeout: float = 10.0,
          jobs: int = 2) -> list:
     """The plug-in libraries in `folders` and their subfolders (None: the
-    plug-in folders and `search_folders`), each probed in a process of its own
+    plug-in folders and `program`'s), each probed in a process of its own
     (`plughost list`)."""
     chosen = list(folders) if folders is not None else []
     if folders is None:
-        chosen = list(_plughost.plugin_folders()) + [f for f in search_folders if os.path.isdir(f)]
+        chosen = list(_plughost.plugin_folders())
+        if program:
+            chosen += [os.path.dirname(program)]
         chosen = [f for f in chosen if os.path.isdir(f)]
     return [ScanEntry(**entry) for entry in _plughost.scan(chosen, _program(), timeout, jobs)]
 

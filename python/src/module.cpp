@@ -413,10 +413,10 @@ PYBIND11_MODULE(_plughost, m) {
 
   m.def(
       "find_plugin",
-      [](const std::string &name) {
-        return rethrowAs<NotFound>([&] { return plughost::findPlugin(name); });
+      [](const std::string &name, const std::string &programFolder) {
+        return rethrowAs<NotFound>([&] { return plughost::findPlugin(name, programFolder); });
       },
-      py::arg("path_or_name"),
+      py::arg("path_or_name"), py::arg("program_folder"),
       "The library file for a path or a bare name, found as the tool finds it.");
   m.def("plugin_folders", &plughost::pluginFolders,
         "The folders searched for a bare name before the program's own.");

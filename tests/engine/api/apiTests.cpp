@@ -137,6 +137,21 @@ TEST_CASE("a bare name is looked up in the folders of VST_PATH") {
 #endif
 }
 
+TEST_CASE("a bare name is looked up beside the plughost program named, not the running one") {
+  const fs::path work = freshFolder("programfolder");
+  fs::create_directories(work / "bin");
+  fs::create_directories(work / "lib" / "vst");
+  fs::copy_file(binFolder() / TRIM_LIBRARY,
+                work / "lib" / "vst" / ("Moved" + fs::path(TRIM_LIBRARY).extension().string()));
+  const std::string program = (work / "bin").string();
+  CHECK(fs::path(plughost::findPlugin("Moved", program)).parent_path() == work / "lib" / "vst");
+  CHECK(contains(errorOf([] { plughost::findPlugin("Moved"); }), "no library of that name"));
+  CHECK(
+      contains(errorOf([&] { plughost::findPlugin("QERN", program); }), "no library of that name"));
+  CHECK(fs::equivalent(plughost::findPlugin("QERN", binFolder().string()),
+                       binFolder() / QERN_LIBRARY));
+}
+
 TEST_CASE("parameters are found by name or index and set by display text or raw value") {
   Plugin qern = Plugin::open("QERN");
   CHECK(qern.parameterCount() == 2);
