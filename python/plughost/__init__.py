@@ -264,7 +264,7 @@ class Plugin:
 
     def reset(self) -> None:
         """Clears what the plug-in holds of the audio so far (delay lines,
-        envelopes, levels)."""
+        envelopes, levels) and moves the song position back to its start."""
         self._handle.reset()
 
     def __call__(self, audio: Optional[np.ndarray] = None, sample_rate: Optional[float] = None, *,
@@ -295,7 +295,9 @@ class Plugin:
         automation: {parameter: [(seconds, value), ...]}, values raw (0 to 1) or
           display texts; linear between the points, held outside them, set at
           each block's start (the tool's --set NAME=V1@T1,... rule).
-        reset: clear the plug-in's state first.
+        reset: clear the plug-in's state and start the song position (which the
+          host advances with the frames played) from 0, as a render does;
+          False: go on from the last call.
         tail: seconds of silence played after the audio, appended to the output.
 
         The output lasts as long as the audio plus the tail; the plug-in's

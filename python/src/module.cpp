@@ -159,13 +159,9 @@ std::vector<int> channelMap(int rows, int inputs) {
 
 using MidiIn = std::vector<std::pair<int64_t, py::bytes>>;
 
-struct RenderOut {
-  py::array_t<float> audio;
-  std::vector<std::pair<int64_t, py::bytes>> midi;
-};
-
 // Plays `frames` frames of `audio` (rows = channels, C order; none: silence)
-// through the plug-in as `plughost render` plays a file: blocks of the block
+// through the plug-in as `plughost render` plays a file (`reset`: from a
+// cleared state and the song's start): blocks of the block
 // size over the input, then silence for the frames its delay holds back
 // (dropped from the output's start), then `tailFrames` of silence. MIDI in
 // goes to the block its frame falls in; automation is set at each block's
@@ -207,6 +203,7 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
   plughost::Plugin &plugin = self.plugin;
   if (reset) {
     plugin.reset();
+    plugin.rewind();
   }
   for (auto &a : automation) {
     rethrowAs<Refused>([&] { plugin.setRaw(a.index, a.points.front().second); });
@@ -546,6 +543,7 @@ PYBIND11_MODULE(_plughost, m) {
            [](PyPlugin &p) {
              held<int>(p, [](auto &q) {
                q.reset();
+               q.rewind();
                return 0;
              });
            })

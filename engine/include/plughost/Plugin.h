@@ -129,6 +129,9 @@ public:
   // Suspends and resumes the plug-in, which clears what it holds of the
   // audio so far (delay lines, envelopes, levels).
   void reset();
+  // Moves the host's song position back to the first frame, where it stands
+  // when the Plugin is opened (it advances with every frame processed).
+  void rewind();
 
 private:
   struct Impl;

@@ -429,4 +429,6 @@ void Plugin::reset() {
   instance.clearRecords();
 }
 
+void Plugin::rewind() { impl().instance().samplePosition = 0; }
+
 } // namespace plughost

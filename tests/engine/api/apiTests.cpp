@@ -243,6 +243,35 @@ TEST_CASE("QERN passes its input through and sends its level as control changes"
   CHECK(midi[2].bytes[2] == 17);
 }
 
+TEST_CASE("rewound, GAIN's clock plays from the song's start again") {
+  // GAIN's envelope restarts on the ticks of the song position: the same
+  // input from another position comes out otherwise.
+  Plugin gain = Plugin::open("GAIN", 44100, 512);
+  REQUIRE(gain.inputs() == 1);
+  std::vector<float> in(512, 0.5f);
+  const float *inputs[] = {in.data()};
+  const auto play = [&] {
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(gain.outputs()),
+                                        std::vector<float>(512));
+    std::vector<float *> outputs;
+    for (auto &channel : out) {
+      outputs.push_back(channel.data());
+    }
+    std::vector<std::vector<float>> played;
+    for (int block = 0; block < 40; ++block) {
+      gain.process(inputs, outputs.data(), 512);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    return played;
+  };
+  const auto first = play();
+  gain.reset();
+  CHECK(play() != first);
+  gain.reset();
+  gain.rewind();
+  CHECK(play() == first);
+}
+
 TEST_CASE("a parameter change takes effect at its frame") {
   // TRIM's level: raw 0.5 is the factor 1, raw 0.25 the factor 0.5.
   struct Case {
