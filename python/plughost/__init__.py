@@ -274,13 +274,12 @@ class Plugin:
         """The output (float32, (outputs, frames)) for `audio` ((channels,
         frames), or None with `duration` seconds for an instrument). See
         `process`."""
-        return self.process(audio, sample_rate, midi=midi, automation=automation, reset=reset,
-                            tail=tail, duration=duration, _keep_midi=False).audio
+        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, False).audio
 
     def process(self, audio: Optional[np.ndarray] = None, sample_rate: Optional[float] = None, *,
                 midi: Optional[MidiInput] = None, automation: Optional[Automation] = None,
-                reset: bool = True, tail: float = 0.0, duration: Optional[float] = None,
-                _keep_midi: bool = True) -> ProcessResult:
+                reset: bool = True, tail: float = 0.0,
+                duration: Optional[float] = None) -> ProcessResult:
         """Plays `audio` through the plug-in as `plughost render` plays a file.
 
         audio: (channels, frames), or 1-D for mono; float32 C-contiguous arrays
@@ -303,6 +302,10 @@ class Plugin:
         The output lasts as long as the audio plus the tail; the plug-in's
         reported delay is made up for (the tool's default). The GIL is released
         while the plug-in plays."""
+        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, True)
+
+    def _run(self, audio, sample_rate, midi, automation, reset, tail, duration,
+             keep_midi) -> ProcessResult:
         if sample_rate is not None and float(sample_rate) != self._handle.sample_rate:
             self._reopen(float(sample_rate))
         rate = self._handle.sample_rate
@@ -327,7 +330,7 @@ class Plugin:
         automated = [_plughost._Automated(*self._automation_points(key, points))
                      for key, points in (automation or {}).items()]
         out, sent = self._handle.render(array, frames, events, automated, bool(reset),
-                                        _frames(tail, rate, "tail"), _keep_midi)
+                                        _frames(tail, rate, "tail"), keep_midi)
         return ProcessResult(out, [MidiMessage(f, f / rate, b) for f, b in sent], rate)
 
     def _automation_points(self, key, points) -> tuple:

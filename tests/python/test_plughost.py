@@ -1,5 +1,6 @@
 """The package plughost against this build's tool and plug-ins."""
 import threading
+import tracemalloc
 import time
 
 import mido
@@ -253,3 +254,18 @@ def test_scan_and_validate_through_the_tool():
     assert report.ok and report.seed == 5 and report.tests
     assert {t.status for t in report.tests} <= {"pass", "warn", "skip"}
     assert report.passed == sum(t.status == "pass" for t in report.tests)
+
+
+def test_float32_audio_is_read_in_place_and_other_audio_converted_once():
+    qern = plughost.load("QERN")
+    audio = np.zeros((2, RATE * 10), np.float32)
+    wide = audio.astype(np.float64)
+    peaks = []
+    for given in (audio, wide):
+        tracemalloc.start()
+        out = qern(given, RATE)
+        peaks.append(tracemalloc.get_traced_memory()[1])
+        tracemalloc.stop()
+    assert out.nbytes == audio.nbytes
+    assert out.nbytes <= peaks[0] < 1.1 * out.nbytes  # the output and blocks only
+    assert 2 * out.nbytes <= peaks[1] < 2.1 * out.nbytes  # and one float32 copy
