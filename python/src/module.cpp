@@ -80,9 +80,12 @@ private:
   std::atomic<bool> &flag_;
 };
 
-template <class Result, class Call> Result held(PyPlugin &p, Call &&call) {
-  Claim claim(p);
-  return call(p.plugin);
+// A read-only property: `get` called while the plug-in is held.
+template <class Result> auto heldGetter(Result (plughost::Plugin::*get)() const) {
+  return [get](PyPlugin &p) {
+    Claim claim(p);
+    return (p.plugin.*get)();
+  };
 }
 
 std::unique_ptr<PyPlugin> openPlugin(const std::string &pathOrName, double sampleRate,
@@ -186,17 +189,14 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
   const int64_t stride = audio ? static_cast<int64_t>(array.shape(1)) : 0;
   std::vector<plughost::MidiEvent> events;
   events.reserve(midiIn.size());
+  std::vector<int64_t> eventFrames;
+  eventFrames.reserve(midiIn.size());
   for (const auto &[frame, data] : midiIn) {
     const std::string bytes = data;
     plughost::MidiEvent event;
-    event.frame = static_cast<int>(std::clamp<int64_t>(frame, 0, INT32_MAX));
     std::copy_n(bytes.begin(), std::min<std::size_t>(3, bytes.size()), event.bytes);
     events.push_back(event);
-  }
-  std::vector<int64_t> eventFrames;
-  eventFrames.reserve(midiIn.size());
-  for (const auto &entry : midiIn) {
-    eventFrames.push_back(entry.first);
+    eventFrames.push_back(frame);
   }
 
   Claim claim(self);
@@ -228,12 +228,12 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
   std::vector<plughost::MidiEvent> blockEvents;
   blockEvents.reserve(std::min<std::size_t>(events.size(), 4096));
   std::vector<plughost::MidiEvent> sent;
+  std::vector<int64_t> sentAt; // the first frame of the block each was sent in
 
   {
     py::gil_scoped_release release;
     std::size_t nextEvent = 0;
-    int64_t position = 0;        // frames played
-    std::vector<int64_t> sentAt; // the block start of each event sent
+    int64_t position = 0; // frames played
     // Plays n frames: of the input while position < frames, else silence.
     const auto play = [&](int n) {
       for (auto &a : automation) {
@@ -296,14 +296,11 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
     for (int64_t left; (left = frames + skip + tailFrames - position) > 0;) {
       play(static_cast<int>(std::min<int64_t>(block, left)));
     }
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      sent[i].frame = static_cast<int>(std::min<int64_t>(INT32_MAX, sentAt[i] + sent[i].frame));
-    }
   }
   py::list midi;
-  for (const auto &event : sent) {
-    midi.append(
-        py::make_tuple(event.frame, py::bytes(reinterpret_cast<const char *>(event.bytes), 3)));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    midi.append(py::make_tuple(sentAt[i] + sent[i].frame,
+                               py::bytes(reinterpret_cast<const char *>(sent[i].bytes), 3)));
   }
   return py::make_tuple(out, midi);
 }
@@ -437,115 +434,77 @@ PYBIND11_MODULE(_plughost, m) {
         return Automated{index, std::move(points), 0.0f};
       }));
 
+  using plughost::Plugin;
   py::class_<PyPlugin>(m, "_Plugin")
       .def_static("open", &openPlugin, py::arg("path_or_name"), py::arg("sample_rate"),
                   py::arg("block_size"))
-      .def_property_readonly(
-          "path",
-          [](PyPlugin &p) { return held<std::string>(p, [](auto &q) { return q.path(); }); })
-      .def_property_readonly(
-          "name",
-          [](PyPlugin &p) { return held<std::string>(p, [](auto &q) { return q.name(); }); })
-      .def_property_readonly(
-          "vendor",
-          [](PyPlugin &p) { return held<std::string>(p, [](auto &q) { return q.vendor(); }); })
-      .def_property_readonly(
-          "product",
-          [](PyPlugin &p) { return held<std::string>(p, [](auto &q) { return q.product(); }); })
-      .def_property_readonly(
-          "id",
-          [](PyPlugin &p) { return held<std::string>(p, [](auto &q) { return q.uniqueId(); }); })
-      .def_property_readonly(
-          "version", [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.version(); }); })
-      .def_property_readonly(
-          "inputs", [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.inputs(); }); })
-      .def_property_readonly(
-          "outputs", [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.outputs(); }); })
-      .def_property_readonly(
-          "is_instrument",
-          [](PyPlugin &p) { return held<bool>(p, [](auto &q) { return q.isInstrument(); }); })
-      .def_property_readonly(
-          "accepts_midi",
-          [](PyPlugin &p) { return held<bool>(p, [](auto &q) { return q.acceptsMidi(); }); })
-      .def_property_readonly(
-          "latency", [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.latency(); }); })
-      .def_property_readonly(
-          "tail_frames",
-          [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.tailFrames(); }); })
-      .def_property_readonly(
-          "sample_rate",
-          [](PyPlugin &p) { return held<double>(p, [](auto &q) { return q.sampleRate(); }); })
-      .def_property_readonly(
-          "block_size",
-          [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.blockSize(); }); })
-      .def_property_readonly(
-          "parameter_count",
-          [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.parameterCount(); }); })
+      .def_property_readonly("path", heldGetter(&Plugin::path))
+      .def_property_readonly("name", heldGetter(&Plugin::name))
+      .def_property_readonly("vendor", heldGetter(&Plugin::vendor))
+      .def_property_readonly("product", heldGetter(&Plugin::product))
+      .def_property_readonly("id", heldGetter(&Plugin::uniqueId))
+      .def_property_readonly("version", heldGetter(&Plugin::version))
+      .def_property_readonly("inputs", heldGetter(&Plugin::inputs))
+      .def_property_readonly("outputs", heldGetter(&Plugin::outputs))
+      .def_property_readonly("is_instrument", heldGetter(&Plugin::isInstrument))
+      .def_property_readonly("accepts_midi", heldGetter(&Plugin::acceptsMidi))
+      .def_property_readonly("latency", heldGetter(&Plugin::latency))
+      .def_property_readonly("tail_frames", heldGetter(&Plugin::tailFrames))
+      .def_property_readonly("sample_rate", heldGetter(&Plugin::sampleRate))
+      .def_property_readonly("block_size", heldGetter(&Plugin::blockSize))
+      .def_property_readonly("parameter_count", heldGetter(&Plugin::parameterCount))
+      .def_property_readonly("program_count", heldGetter(&Plugin::programCount))
       .def("parameter",
            [](PyPlugin &p, int index) {
-             return held<py::tuple>(p, [&](auto &q) {
-               const auto info = rethrowAs<UnknownParameter>([&] { return q.parameter(index); });
-               return py::make_tuple(info.index, info.name, info.label, info.display, info.raw);
-             });
+             Claim claim(p);
+             const auto info =
+                 rethrowAs<UnknownParameter>([&] { return p.plugin.parameter(index); });
+             return py::make_tuple(info.index, info.name, info.label, info.display, info.raw);
            })
       .def("find_parameter",
            [](PyPlugin &p, const std::string &name) {
-             return held<int>(p, [&](auto &q) {
-               return rethrowAs<UnknownParameter>([&] { return q.findParameter(name); });
-             });
+             Claim claim(p);
+             return rethrowAs<UnknownParameter>([&] { return p.plugin.findParameter(name); });
            })
       .def("raw",
            [](PyPlugin &p, int index) {
-             return held<float>(p, [&](auto &q) {
-               return rethrowAs<UnknownParameter>([&] { return q.raw(index); });
-             });
+             Claim claim(p);
+             return rethrowAs<UnknownParameter>([&] { return p.plugin.raw(index); });
            })
       .def("display",
            [](PyPlugin &p, int index) {
-             return held<std::string>(p, [&](auto &q) {
-               return rethrowAs<UnknownParameter>([&] { return q.display(index); });
-             });
+             Claim claim(p);
+             return rethrowAs<UnknownParameter>([&] { return p.plugin.display(index); });
            })
+      // An index out of range is an unknown parameter; a value it refuses is
+      // a refused value.
       .def("set_raw",
            [](PyPlugin &p, int index, float raw) {
-             held<int>(p, [&](auto &q) {
-               rethrowAs<UnknownParameter>([&] { return q.parameter(index); });
-               rethrowAs<Refused>([&] { q.setRaw(index, raw); });
-               return 0;
-             });
+             Claim claim(p);
+             rethrowAs<UnknownParameter>([&] { return p.plugin.parameter(index); });
+             rethrowAs<Refused>([&] { p.plugin.setRaw(index, raw); });
            })
       .def("set_display",
            [](PyPlugin &p, int index, const std::string &text) {
-             held<int>(p, [&](auto &q) {
-               rethrowAs<UnknownParameter>([&] { return q.parameter(index); });
-               rethrowAs<Refused>([&] { q.setDisplay(index, text); });
-               return 0;
-             });
+             Claim claim(p);
+             rethrowAs<UnknownParameter>([&] { return p.plugin.parameter(index); });
+             rethrowAs<Refused>([&] { p.plugin.setDisplay(index, text); });
            })
-      .def_property_readonly(
-          "program_count",
-          [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.programCount(); }); })
       .def("program_name",
            [](PyPlugin &p, int index) {
-             return held<std::string>(p, [&](auto &q) {
-               return rethrowAs<Refused>([&] { return q.programName(index); });
-             });
+             Claim claim(p);
+             return rethrowAs<Refused>([&] { return p.plugin.programName(index); });
            })
-      .def_property(
-          "program", [](PyPlugin &p) { return held<int>(p, [](auto &q) { return q.program(); }); },
-          [](PyPlugin &p, int index) {
-            held<int>(p, [&](auto &q) {
-              rethrowAs<Refused>([&] { q.setProgram(index); });
-              return 0;
-            });
-          })
+      .def_property("program", heldGetter(&Plugin::program),
+                    [](PyPlugin &p, int index) {
+                      Claim claim(p);
+                      rethrowAs<Refused>([&] { p.plugin.setProgram(index); });
+                    })
       .def("reset",
            [](PyPlugin &p) {
-             held<int>(p, [](auto &q) {
-               q.reset();
-               q.rewind();
-               return 0;
-             });
+             Claim claim(p);
+             p.plugin.reset();
+             p.plugin.rewind();
            })
       .def("render", &render, py::arg("audio"), py::arg("frames"), py::arg("midi"),
            py::arg("automation"), py::arg("reset"), py::arg("tail_frames"), py::arg("keep_midi"));
