@@ -1,4 +1,5 @@
 """The package plughost against this build's tool and plug-ins."""
+import os
 import threading
 import tracemalloc
 import time
@@ -35,6 +36,8 @@ def test_output_and_midi_are_the_tools(tmp_path, signal, name, tool_options, giv
         installed(name)
     if name == "PyDelay":
         name = fixture_plugin(name)
+    if name == "TRIM":  # the example effect, by its path: it is not among what ships
+        name = os.environ["PLUGHOST_TRIM"]
     audio = signal[0] if given.get("mono") else signal
     write_wav(tmp_path / "in.wav", audio)
     run_tool("render", name, tmp_path / "in.wav", "-o", tmp_path / "out.wav", "--sample-format",

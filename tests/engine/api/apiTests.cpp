@@ -141,8 +141,8 @@ TEST_CASE("a bare name is looked up beside the plughost program named, not the r
   const fs::path work = freshFolder("programfolder");
   fs::create_directories(work / "bin");
   fs::create_directories(work / "lib" / "vst");
-  fs::copy_file(binFolder() / TRIM_LIBRARY,
-                work / "lib" / "vst" / ("Moved" + fs::path(TRIM_LIBRARY).extension().string()));
+  fs::copy_file(binFolder() / QERN_LIBRARY,
+                work / "lib" / "vst" / ("Moved" + fs::path(QERN_LIBRARY).extension().string()));
   const std::string program = (work / "bin").string();
   CHECK(fs::path(plughost::findPlugin("Moved", program)).parent_path() == work / "lib" / "vst");
   CHECK(contains(errorOf([] { plughost::findPlugin("Moved"); }), "no library of that name"));
