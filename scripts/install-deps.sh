@@ -12,6 +12,7 @@ packages=(
   lsp-plugins-vst zam-plugins
   zip unzip dpkg-dev lintian
   nlohmann-json3-dev sox time
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -28,6 +28,11 @@ std::vector<std::string> pluginFolders();
 // ../lib/vst, then as NAME-vst in pluginFolders(); never in the current
 // folder. Throws Error when nothing is found.
 std::string findPlugin(const std::string &pathOrName);
+// The same as the plughost program in `programFolder` finds it: that folder
+// and its ../lib/vst take the place of the running program's. For hosts that
+// are not that program (a scripting language's interpreter, whose own folder
+// holds other programs).
+std::string findPlugin(const std::string &pathOrName, const std::string &programFolder);
 
 // A parameter as the plug-in shows it; texts with surrounding spaces removed.
 struct ParameterInfo {
@@ -124,6 +129,9 @@ public:
   // Suspends and resumes the plug-in, which clears what it holds of the
   // audio so far (delay lines, envelopes, levels).
   void reset();
+  // Moves the host's song position back to the first frame, where it stands
+  // when the Plugin is opened (it advances with every frame processed).
+  void rewind();
 
 private:
   struct Impl;

@@ -27,8 +27,10 @@ void checkRaw(float raw, const std::string &what) {
 
 } // namespace
 
-std::string findPlugin(const std::string &pathOrName) {
-  std::string file = findPluginLibrary(pathOrName);
+std::string findPlugin(const std::string &pathOrName) { return findPlugin(pathOrName, ""); }
+
+std::string findPlugin(const std::string &pathOrName, const std::string &programFolder) {
+  std::string file = findPluginLibrary(pathOrName, programFolder);
   if (file.empty()) {
     throw Error(notFoundReason(pathOrName));
   }
@@ -426,5 +428,7 @@ void Plugin::reset() {
   instance.resume();
   instance.clearRecords();
 }
+
+void Plugin::rewind() { impl().instance().samplePosition = 0; }
 
 } // namespace plughost

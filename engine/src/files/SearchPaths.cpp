@@ -44,8 +44,8 @@ std::vector<std::string> pluginFolders() {
   return folders;
 }
 
-std::vector<std::string> toolPluginFolders() {
-  const fs::path tool(host::executableDirectory());
+std::vector<std::string> toolPluginFolders(const std::string &programFolder) {
+  const fs::path tool(programFolder.empty() ? host::executableDirectory() : programFolder);
   return {tool.string(), (tool / ".." / "lib" / "vst").lexically_normal().string()};
 }
 

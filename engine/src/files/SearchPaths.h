@@ -41,7 +41,8 @@ std::vector<std::string> splitFolderList(const std::string &list);
 std::vector<std::string> pluginFolders();
 
 // The tool's own plug-in folders: its folder, and ../lib/vst from there
-// (the release's Linux layout: bin/plughost and lib/vst/).
-std::vector<std::string> toolPluginFolders();
+// (the release's Linux layout: bin/plughost and lib/vst/). `programFolder`
+// names the tool's folder; empty: the running program's.
+std::vector<std::string> toolPluginFolders(const std::string &programFolder = std::string());
 
 } // namespace plughost

@@ -64,7 +64,7 @@ std::string findBelow(const fs::path &folder, const fs::path &name) {
 
 } // namespace
 
-std::string findPluginLibrary(const std::string &given) {
+std::string findPluginLibrary(const std::string &given, const std::string &programFolder) {
   const fs::path path(given);
   if (path.has_parent_path()) {
     return isFile(path) ? given : std::string();
@@ -78,7 +78,7 @@ std::string findPluginLibrary(const std::string &given) {
       return found;
     }
   }
-  for (const fs::path folder : toolPluginFolders()) {
+  for (const fs::path folder : toolPluginFolders(programFolder)) {
     const fs::path beside = folder / path;
     if (isFile(beside)) {
       return beside.lexically_normal().string();

@@ -31,11 +31,12 @@ struct LoadedPlugin {
 // The library file for `given`. A path (anything with a folder in it, such
 // as ./x.so) is taken as it is. A bare name ("QERN" finds QERN.so or
 // QERN.dll) is looked up in pluginFolders() with their subfolders, then
-// beside this program, then as NAME-vst in pluginFolders() (Debian's
-// naming); never in the current folder, so that a library
-// lying among the user's files is not loaded by accident. Empty when
-// nothing is found.
-std::string findPluginLibrary(const std::string &given);
+// beside this program (or in `programFolder`, see toolPluginFolders), then
+// as NAME-vst in pluginFolders() (Debian's naming); never in the current
+// folder, so that a library lying among the user's files is not loaded by
+// accident. Empty when nothing is found.
+std::string findPluginLibrary(const std::string &given,
+                              const std::string &programFolder = std::string());
 
 // Why findPluginLibrary found nothing for `given`, as one line.
 std::string notFoundReason(const std::string &given);

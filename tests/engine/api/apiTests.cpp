@@ -140,6 +140,21 @@ TEST_CASE("a bare name is looked up in the folders of VST_PATH") {
 #endif
 }
 
+TEST_CASE("a bare name is looked up beside the plughost program named, not the running one") {
+  const fs::path work = freshFolder("programfolder");
+  fs::create_directories(work / "bin");
+  fs::create_directories(work / "lib" / "vst");
+  fs::copy_file(binFolder() / QERN_LIBRARY,
+                work / "lib" / "vst" / ("Moved" + fs::path(QERN_LIBRARY).extension().string()));
+  const std::string program = (work / "bin").string();
+  CHECK(fs::path(plughost::findPlugin("Moved", program)).parent_path() == work / "lib" / "vst");
+  CHECK(contains(errorOf([] { plughost::findPlugin("Moved"); }), "no library of that name"));
+  CHECK(
+      contains(errorOf([&] { plughost::findPlugin("QERN", program); }), "no library of that name"));
+  CHECK(fs::equivalent(plughost::findPlugin("QERN", binFolder().string()),
+                       binFolder() / QERN_LIBRARY));
+}
+
 TEST_CASE("parameters are found by name or index and set by display text or raw value") {
   Plugin qern = Plugin::open("QERN");
   CHECK(qern.parameterCount() == 2);
@@ -229,6 +244,35 @@ TEST_CASE("QERN passes its input through and sends its level as control changes"
   qern.process(quiet.channels, out.channels, 512, {}, &midi);
   REQUIRE(midi.size() == 3);
   CHECK(midi[2].bytes[2] == 17);
+}
+
+TEST_CASE("rewound, GAIN's clock plays from the song's start again") {
+  // GAIN's envelope restarts on the ticks of the song position: the same
+  // input from another position comes out otherwise.
+  Plugin gain = Plugin::open("GAIN", 44100, 512);
+  REQUIRE(gain.inputs() == 1);
+  std::vector<float> in(512, 0.5f);
+  const float *inputs[] = {in.data()};
+  const auto play = [&] {
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(gain.outputs()),
+                                        std::vector<float>(512));
+    std::vector<float *> outputs;
+    for (auto &channel : out) {
+      outputs.push_back(channel.data());
+    }
+    std::vector<std::vector<float>> played;
+    for (int block = 0; block < 40; ++block) {
+      gain.process(inputs, outputs.data(), 512);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    return played;
+  };
+  const auto first = play();
+  gain.reset();
+  CHECK(play() != first);
+  gain.reset();
+  gain.rewind();
+  CHECK(play() == first);
 }
 
 TEST_CASE("a parameter change takes effect at its frame") {
