@@ -3,7 +3,6 @@
 #include "Errors.h"
 #include "NumberOption.h"
 #include "plughost/Scan.h"
-#include "plugin/LoadedPlugin.h"
 
 namespace plughost::cli {
 

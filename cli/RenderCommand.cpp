@@ -2,11 +2,8 @@
 
 #include "Errors.h"
 #include "NumberOption.h"
-#include "audio/AudioFile.h"
-#include "files/FileNames.h"
-#include "files/OutputFiles.h"
-#include "plugin/LoadedPlugin.h"
-#include "render/RenderRequest.h"
+#include "plughost/Plugin.h"
+#include "plughost/SampleFormat.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,10 +8,10 @@
 #include "ListCommand.h"
 #include "RenderCommand.h"
 #include "ValidateCommand.h"
-#include "audio/AudioFile.h"
 #include "files/FileNames.h"
 #include "files/OutputFiles.h"
-#include "plugin/LoadedPlugin.h"
+#include "plughost/Plugin.h"
+#include "plughost/SampleFormat.h"
 #include "process/Process.h"
 
 #include <CLI/CLI.hpp>

@@ -28,6 +28,8 @@ std::vector<std::string> pluginFolders();
 // ../lib/vst, then as NAME-vst in pluginFolders(); never in the current
 // folder. Throws Error when nothing is found.
 std::string findPlugin(const std::string &pathOrName);
+// That order in a few words, for help texts.
+extern const char *const kPluginSearchOrder;
 // The same as the plughost program in `programFolder` finds it: that folder
 // and its ../lib/vst take the place of the running program's. For hosts that
 // are not that program (a scripting language's interpreter, whose own folder

@@ -102,6 +102,16 @@ struct RenderResult {
   std::vector<std::string> warnings;  // about the plug-in (texts cut)
 };
 
+// The checks of the options alone, before any file is looked at: false with
+// a one-line reason in `error` for a mistake on the command line.
+bool checkRenderOptions(const RenderOptions &options, std::string &error);
+// Something to render: an input file, a MIDI file or a length. False with a
+// one-line reason.
+bool checkSource(const RenderOptions &options, std::string &error);
+// True for the names of standard output: /dev/stdout, /dev/fd/1,
+// /proc/self/fd/1 (an output written there is streamed).
+bool isStandardOutputName(const std::string &path);
+
 // Renders `options.input` (or a MIDI file, or silence of `options.length`)
 // through `options.plugin` into `options.output` and the other files asked
 // for. Throws Error with a one-line reason on failure; nothing is written

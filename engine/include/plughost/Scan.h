@@ -12,6 +12,9 @@
 
 namespace plughost {
 
+// The folders a scan given none looks in, in a few words, for help texts.
+extern const char *const kPluginFolderOrder;
+
 struct ScanOptions {
   double timeout = 10.0; // seconds one library may take to load and answer
   int jobs = 2;          // libraries probed at once

@@ -26,16 +26,9 @@ struct AudioData {
   }
 };
 
-
 // "16-bit", "32-bit float", ...
 const char *sampleFormatName(SampleFormat format);
 bool isIntegerFormat(SampleFormat format);
-
-// Which library reads and writes files in this build.
-const char *audioBackendName();
-
-// The output types this build writes, for the help text: "wav, flac, ...".
-std::string writableTypeNames();
 
 // The highest sample rate an input may have: the most the output types
 // take. A file that claims more is refused when it is opened.

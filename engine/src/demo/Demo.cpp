@@ -3,6 +3,7 @@
 #include "demo/DrumLoop.h"
 #include "files/OutputFiles.h"
 #include "plot/Plot.h"
+#include "plughost/Plugin.h"
 #include "plugin/LoadedPlugin.h"
 #include "render/Render.h"
 

@@ -1,5 +1,7 @@
 #include "files/OutputFiles.h"
 
+#include "plughost/Render.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -83,8 +83,6 @@ bool writeOutput(const OutputFiles &files, int index, const std::string &shownNa
 // Where the tool's own standard output goes (main's copy of it): an output
 // named /dev/stdout is written there.
 void setStandardOutput(int fd);
-// True for the names of standard output: /dev/stdout, /dev/fd/1, /proc/self/fd/1.
-bool isStandardOutputName(const std::string &path);
 
 // A folder of the process's own under the system's temporary folder, for a
 // program we start: it reads and writes only fixed names there, so no name

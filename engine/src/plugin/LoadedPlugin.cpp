@@ -1,5 +1,8 @@
 #include "plugin/LoadedPlugin.h"
 
+#include "plughost/Plugin.h"
+#include "plughost/Scan.h"
+
 #include "files/SearchPaths.h"
 #include "host/Guarded.h"
 

@@ -10,14 +10,6 @@ namespace plughost {
 
 constexpr double kMaxLengthSeconds = 86400.0; // --length, and a MIDI file's length
 
-// The checks of the options alone, before any file is looked at: a failure
-// is a mistake on the command line. `error` holds one line.
-bool checkRenderOptions(const RenderOptions &options, std::string &error);
-
-// Something to render: an input file, a MIDI file or a length. False with a
-// one-line reason.
-bool checkSource(const RenderOptions &options, std::string &error);
-
 // True when both names lead to the same file (through any path, symbolic
 // link or hard link); false when either does not exist.
 bool sameFile(const std::string &a, const std::string &b);
