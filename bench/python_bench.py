@@ -2,7 +2,7 @@
 """The Python package's costs against the same processing in C++.
 
     cmake --preset linux64 && cmake --build --preset linux64
-    /usr/bin/python3 bench/python_bench.py              # 10 minutes of audio, 5 rounds
+    /usr/bin/python3 bench/python_bench.py              # 10 minutes of audio, 9 rounds
     /usr/bin/python3 bench/python_bench.py --seconds 60 --rounds 3   # a quick look
 
 Three measurements, each bounded in count and in time:
@@ -137,7 +137,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "linux64"))
     parser.add_argument("--seconds", type=float, default=600.0, help="audio length (600)")
-    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds (5)")
+    parser.add_argument("--rounds", type=int, default=9, help="alternating rounds (9)")
     parser.add_argument("--batches", type=int, default=15, help="batches of calls (15)")
     parser.add_argument("--calls", type=int, default=2000, help="calls per batch (2000)")
     parser.add_argument("--limit", type=float, default=240.0,
@@ -181,7 +181,7 @@ def main() -> None:
           f"(output + {m['traced_peak'] - m['output']} bytes)")
     print(f"   ru_maxrss {mb(m['maxrss'])}, resident before the call {mb(m['resident_before'])}:"
           f" the call added {mb(m['maxrss'] - m['resident_before'])} "
-          f"(output + {mb(m['maxrss'] - m['resident_before'] - m['output'])})")
+          f"(output {(m['maxrss'] - m['resident_before'] - m['output']) / 1e6:+.1f} MB)")
 
 
 if __name__ == "__main__":
