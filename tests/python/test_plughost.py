@@ -209,11 +209,14 @@ def test_the_gil_is_released_while_a_plugin_plays():
         ticks.append(time.perf_counter())
     worker.join()
     start, end = spans[0]
-    assert end - start > 0.1, "the render is too short to show anything"
-    inside = [t for t in ticks if start < t < end]
-    # Held, the GIL would leave one gap as long as the render.
-    gaps = np.diff([start] + inside + [end])
-    assert gaps.max() < (end - start) / 4
+    assert end - start > 0.05, "the render is too short to show anything"
+    # Held, the GIL would keep this thread still through the render (it may
+    # run a moment at either end, before the call takes the GIL); released,
+    # it loops thousands of times in the render's middle half however loaded
+    # the machine is: a count there, not a time.
+    quarter = (end - start) / 4
+    middle = [t for t in ticks if start + quarter < t < end - quarter]
+    assert len(middle) > 100, f"{len(middle)} turns in the middle of {end - start:.3f} s"
 
 
 def test_a_plugin_refuses_a_second_thread_and_stays_usable():
