@@ -12,7 +12,7 @@ void ListCommand::add(CLI::App &app) {
   command->add_option("DIR", folders,
                       "Folders to scan, each with its subfolders, for plug-in libraries "
                       "(default: " +
-                          std::string(kPluginFolderOrder) + ")");
+                          std::string(pluginFolderOrder()) + ")");
   command->add_flag("--json", json, "Print the same as JSON");
   command->footer("Examples:\n"
                   "  plughost list                      the plug-in folders\n"

@@ -151,7 +151,7 @@ int runCommandLine(int argc, char **argv) {
                "MIDI output, a timeline and a picture, and renders a built-in demo.",
                "plughost"};
   describeTool(app);
-  const std::string pluginHelp = std::string("Plug-in library: ") + plughost::kPluginSearchOrder;
+  const std::string pluginHelp = std::string("Plug-in library: ") + plughost::pluginSearchOrder();
   plughost::cli::InfoCommand info;
   plughost::cli::RenderCommand render;
   plughost::cli::ListCommand list;

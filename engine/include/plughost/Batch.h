@@ -3,7 +3,8 @@
 // file. The output names follow the input names inside one folder.
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/Error.h"
+#include "plughost/RenderTypes.h"
 
 #include <functional>
 #include <string>

@@ -29,7 +29,7 @@ std::vector<std::string> pluginFolders();
 // folder. Throws Error when nothing is found.
 std::string findPlugin(const std::string &pathOrName);
 // That order in a few words, for help texts.
-extern const char *const kPluginSearchOrder;
+const char *pluginSearchOrder();
 // The same as the plughost program in `programFolder` finds it: that folder
 // and its ../lib/vst take the place of the running program's. For hosts that
 // are not that program (a scripting language's interpreter, whose own folder

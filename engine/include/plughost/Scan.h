@@ -5,15 +5,15 @@
 #pragma once
 
 #include "plughost/Error.h"
+#include "plughost/ScanTypes.h"
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace plughost {
 
 // The folders a scan given none looks in, in a few words, for help texts.
-extern const char *const kPluginFolderOrder;
+const char *pluginFolderOrder();
 
 struct ScanOptions {
   double timeout = 10.0; // seconds one library may take to load and answer
@@ -21,30 +21,6 @@ struct ScanOptions {
   // The plughost program that probes each library; empty: the running
   // program, which then must be plughost.
   std::string program;
-};
-
-struct ScanEntry {
-  std::string path;  // the library file (./NAME for a file named without a folder)
-  std::string error; // why it could not be listed; empty when it was
-  // What the plug-in says of itself (empty or 0 when `error` is set), as
-  // valid UTF-8.
-  std::string name;       // its effect name, else its product, else the file's name
-  std::string effectName; // its effect name as it answers (may be empty)
-  std::string vendor, product;
-  std::string uniqueId; // "QER2", or 0x... when not printable
-  int version = 0;
-  int inputs = 0, outputs = 0;
-  bool instrument = false;
-  bool takesMidi = false;
-  bool ok() const { return error.empty(); }
-};
-
-struct ScanReport {
-  std::vector<std::string> folders; // those scanned, as named or chosen
-  std::vector<ScanEntry> entries;   // every library found, in path order
-  // Libraries of the other system in the folders (Windows DLLs for a Linux
-  // build, Linux libraries for a Windows one): not probed, only counted.
-  std::size_t otherSystemLibraries = 0;
 };
 
 // The plug-in libraries (.so; .dll on Windows) in `folders` and their

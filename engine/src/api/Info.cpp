@@ -25,6 +25,10 @@ PluginInfo inspectPlugin(const std::string &pathOrName) {
   return collectPluginInfo(*plugin.instance, plugin.library->path());
 }
 
+std::string formatInfoText(const PluginInfo &info) { return infoText(info); }
+
+std::string formatInfoJson(const PluginInfo &info) { return infoJson(info); }
+
 std::string parameterDisplays(const std::string &pathOrName, const std::string &nameOrIndex,
                               bool json) {
   LoadedPlugin plugin = loaded(pathOrName);

@@ -27,6 +27,8 @@ void checkRaw(float raw, const std::string &what) {
 
 } // namespace
 
+const char *pluginSearchOrder() { return kPluginSearchOrder; }
+
 std::string findPlugin(const std::string &pathOrName) { return findPlugin(pathOrName, ""); }
 
 std::string findPlugin(const std::string &pathOrName, const std::string &programFolder) {

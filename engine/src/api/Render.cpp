@@ -1,9 +1,23 @@
-// render() over the engine's streaming render.
+// The render's calls over the engine's streaming render, its checks and its
+// report.
 #include "plughost/Render.h"
 
+#include "files/OutputFiles.h"
 #include "render/Render.h"
+#include "render/RenderRequest.h"
+#include "render/Report.h"
 
 namespace plughost {
+
+bool checkRenderOptions(const RenderOptions &options, std::string &error) {
+  return checkOptions(options, error);
+}
+
+bool checkSource(const RenderOptions &options, std::string &error) {
+  return checkHasSource(options, error);
+}
+
+bool isStandardOutputName(const std::string &path) { return isStandardOutputPath(path); }
 
 RenderResult render(const RenderOptions &options) {
   RenderResult result;
@@ -12,6 +26,14 @@ RenderResult render(const RenderOptions &options) {
     throw Error(error);
   }
   return result;
+}
+
+std::string renderSummary(const RenderOptions &options, const RenderResult &result) {
+  return summaryText(options, result);
+}
+
+std::string renderJson(const RenderOptions &options, const RenderResult &result) {
+  return summaryJson(options, result);
 }
 
 } // namespace plughost

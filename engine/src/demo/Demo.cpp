@@ -3,9 +3,9 @@
 #include "demo/DrumLoop.h"
 #include "files/OutputFiles.h"
 #include "plot/Plot.h"
-#include "plughost/Plugin.h"
 #include "plugin/LoadedPlugin.h"
 #include "render/Render.h"
+#include "render/Report.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -130,7 +130,7 @@ std::string runDemo(const std::string &folder) {
   std::snprintf(heading, sizeof heading,
                 "Demo: a %.1f s drum loop at %g BPM through QERN and GAIN\n\n",
                 static_cast<double>(qResult.frames) / qResult.sampleRate, kDrumLoopTempo);
-  return heading + renderSummary(q, qResult) + "\n" + renderSummary(g, gResult) + "\n" +
+  return heading + summaryText(q, qResult) + "\n" + summaryText(g, gResult) + "\n" +
          filesWritten(folder, canPlot, plotError);
 }
 

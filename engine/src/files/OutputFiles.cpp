@@ -1,7 +1,5 @@
 #include "files/OutputFiles.h"
 
-#include "plughost/Render.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -320,7 +318,7 @@ int ownDescriptorOf(const std::string &path) {
 #endif
 }
 
-bool isStandardOutputName(const std::string &path) {
+bool isStandardOutputPath(const std::string &path) {
   return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1" ||
          ownDescriptorOf(path) == 1;
 }
@@ -532,7 +530,7 @@ bool OutputFiles::distinct(const File &file, std::string &error) const {
     // Two outputs on one descriptor (standard output twice) would interleave.
     const int mine = ownDescriptorOf(file.placePath), theirs = ownDescriptorOf(other.placePath);
     if (file.stream && other.stream &&
-        ((isStandardOutputName(file.placePath) && isStandardOutputName(other.placePath)) ||
+        ((isStandardOutputPath(file.placePath) && isStandardOutputPath(other.placePath)) ||
          (mine >= 0 && mine == theirs))) {
       error = "two outputs would be written to '" + file.finalPath + "', one stream";
       return false;
@@ -550,7 +548,7 @@ bool OutputFiles::openStream(File &file, std::string &error) {
   // main's copy of it: descriptor 1 itself now carries what plug-ins print,
   // so opening the name again would reach standard error.
   const int named = ownDescriptorOf(finalPath);
-  const int own = isStandardOutputName(finalPath) ? gStandardOutput
+  const int own = isStandardOutputPath(finalPath) ? gStandardOutput
                   : named >= 0                    ? named
                                                   : descriptorOfName(finalPath);
 #if !defined(_WIN32)

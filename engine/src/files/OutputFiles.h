@@ -80,6 +80,9 @@ std::FILE *openPrivateFile(const std::string &path);
 bool writeOutput(const OutputFiles &files, int index, const std::string &shownName,
                  const void *data, std::size_t size, std::string &error);
 
+// True for the names of standard output: /dev/stdout, /dev/fd/1,
+// /proc/self/fd/1, and any other name of our own standard output.
+bool isStandardOutputPath(const std::string &path);
 // Where the tool's own standard output goes (main's copy of it): an output
 // named /dev/stdout is written there.
 void setStandardOutput(int fd);

@@ -1,8 +1,5 @@
 #include "plugin/LoadedPlugin.h"
 
-#include "plughost/Plugin.h"
-#include "plughost/Scan.h"
-
 #include "files/SearchPaths.h"
 #include "host/Guarded.h"
 

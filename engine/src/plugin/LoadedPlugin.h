@@ -11,6 +11,11 @@
 
 namespace plughost {
 
+// How a plug-in named on the command line is found, for the help texts.
+extern const char *const kPluginSearchOrder;
+// The folders that list scans when given none, as its help says them.
+extern const char *const kPluginFolderOrder;
+
 struct LoadedPlugin {
   std::unique_ptr<host::PluginLibrary> library;
   std::unique_ptr<host::PluginInstance> instance;

@@ -181,7 +181,7 @@ std::string categoryName(int32_t category) {
   return "other";
 }
 
-std::string formatInfoText(const PluginInfo &info) {
+std::string infoText(const PluginInfo &info) {
   std::string out;
   std::string flags;
   for (const auto &name : flagNames(info.flags)) {
@@ -256,7 +256,7 @@ std::string formatInfoText(const PluginInfo &info) {
   return out;
 }
 
-std::string formatInfoJson(const PluginInfo &info) {
+std::string infoJson(const PluginInfo &info) {
   using Json = nlohmann::ordered_json;
   Json j;
   j["path"] = jsonText(info.path);

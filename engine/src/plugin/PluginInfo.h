@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/PluginHost.h"
-#include "plughost/Info.h"
+#include "plughost/InfoTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +21,10 @@ PluginInfo collectPluginInfo(host::PluginInstance &instance, const std::string &
 // a plug-in that answers yes to receiving events or MIDI events.
 bool isInstrument(const PluginInfo &info);
 bool takesMidi(const PluginInfo &info);
+
+// The report `plughost info` prints: text, or one JSON object.
+std::string infoText(const PluginInfo &info);
+std::string infoJson(const PluginInfo &info);
 
 std::string uniqueIdText(int32_t id); // 'QER2', or 0x... when not printable
 std::vector<std::string> flagNames(uint32_t flags);

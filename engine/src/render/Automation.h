@@ -2,7 +2,7 @@
 // and the value at any time, linear between the points.
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 
 #include <cstdint>
 #include <string>

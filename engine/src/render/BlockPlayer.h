@@ -9,7 +9,7 @@
 #pragma once
 
 #include "midi/MidiFileWriter.h"
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 #include "render/Automation.h"
 #include "render/Timeline.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/AudioFile.h"
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 
 #include <cstdint>
 #include <memory>

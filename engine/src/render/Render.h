@@ -7,7 +7,7 @@
 // the same whatever the file's length.
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@ namespace {
 // What can be checked before any file is opened: the options, the tail, the
 // output's type, the plotter.
 bool checkRequest(const RenderOptions &options, RenderPlan &plan, std::string &error) {
-  if (!checkRenderOptions(options, error) || !checkSource(options, error)) {
+  if (!checkOptions(options, error) || !checkHasSource(options, error)) {
     return false;
   }
   if (!options.tail.empty()) {

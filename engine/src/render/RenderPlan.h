@@ -6,7 +6,7 @@
 
 #include "audio/AudioFile.h"
 #include "midi/MidiFileReader.h"
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 #include "render/Tail.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
-bool checkRenderOptions(const RenderOptions &options, std::string &error) {
+bool checkOptions(const RenderOptions &options, std::string &error) {
   if (options.block < 1 || options.block > 65536) {
     error = "--block must be from 1 to 65536 frames";
     return false;
@@ -67,7 +67,7 @@ bool checkRenderOptions(const RenderOptions &options, std::string &error) {
   return true;
 }
 
-bool checkSource(const RenderOptions &options, std::string &error) {
+bool checkHasSource(const RenderOptions &options, std::string &error) {
   if (options.input.empty() && options.midiIn.empty() && options.length == 0.0) {
     error = "no INPUT: give an audio file, a MIDI file with --midi-in, or --length";
     return false;

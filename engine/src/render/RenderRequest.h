@@ -1,7 +1,7 @@
 // The first stage of a render: the request checked before any work is done.
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 
 #include <string>
 #include <vector>
@@ -9,6 +9,13 @@
 namespace plughost {
 
 constexpr double kMaxLengthSeconds = 86400.0; // --length, and a MIDI file's length
+
+// The checks of the options alone, before any file is looked at: a failure
+// is a mistake on the command line. `error` holds one line.
+bool checkOptions(const RenderOptions &options, std::string &error);
+// Something to render: an input file, a MIDI file or a length. False with a
+// one-line reason.
+bool checkHasSource(const RenderOptions &options, std::string &error);
 
 // True when both names lead to the same file (through any path, symbolic
 // link or hard link); false when either does not exist.

@@ -3,7 +3,7 @@
 // channels mapped onto its inputs).
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 #include "plugin/LoadedPlugin.h"
 #include "render/Automation.h"
 

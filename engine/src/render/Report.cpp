@@ -281,13 +281,13 @@ std::string fileLines(const RenderResult &result) {
 
 } // namespace
 
-std::string renderSummary(const RenderOptions &options, const RenderResult &result) {
+std::string summaryText(const RenderOptions &options, const RenderResult &result) {
   return headline(options, result) + streamNotes(options, result) + settingLines(result) +
          eventLines(options, result) + outputLines(result) + eventWarnings(result) +
          levelWarnings(result) + fileLines(result);
 }
 
-std::string renderJson(const RenderOptions &options, const RenderResult &result) {
+std::string summaryJson(const RenderOptions &options, const RenderResult &result) {
   nlohmann::ordered_json j;
   j["input"] = nullptr;
   if (!options.input.empty()) {

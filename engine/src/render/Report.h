@@ -1,13 +1,17 @@
 // What a render did, told afterwards: the summary a person reads and the
-// JSON object a script reads (both declared in plughost/Render.h), and the
-// name a user knows the plug-in by.
+// JSON object a script reads, and the name a user knows the plug-in by.
 #pragma once
 
-#include "plughost/Render.h"
+#include "plughost/RenderTypes.h"
 
 #include <string>
 
 namespace plughost {
+
+// A few lines about what a render did, as `plughost render` prints them.
+std::string summaryText(const RenderOptions &options, const RenderResult &result);
+// The same as one JSON object (one line, no newline).
+std::string summaryJson(const RenderOptions &options, const RenderResult &result);
 
 // The plug-in's effect name, with the product where that says something
 // more: "Wendaro (QERN)".

@@ -4,12 +4,15 @@
 // is reported and the scan goes on.
 #pragma once
 
-#include "plughost/Scan.h"
+#include "plughost/ScanTypes.h"
 
 #include <string>
 #include <vector>
 
 namespace plughost {
+
+// The hidden command each probe runs (plughost::kScanProbeCommand).
+constexpr const char *kProbeCommand = "probe-library";
 
 // The library files (.so, or .dll on Windows) in `folders` and below, each
 // once, in path order. Folders that do not exist are skipped.

@@ -21,7 +21,7 @@ if(TARGET plughost_engine)
   target_link_libraries(plughost_validate PUBLIC plughost_engine Threads::Threads)
 else()
   target_sources(plughost_validate PRIVATE
-    ${VALIDATE_DIR}/../api/Error.cpp
+    ${VALIDATE_DIR}/../files/Error.cpp
     ${VALIDATE_DIR}/../files/FileNames.cpp
     ${VALIDATE_DIR}/../files/Json.cpp
     ${VALIDATE_DIR}/../files/Messages.cpp

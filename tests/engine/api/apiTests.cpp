@@ -1,6 +1,11 @@
 // The engine's public API, through the real QERN, GAIN and TRIM libraries
 // beside this program, and the plughost program for validation and scans.
-#include "plughost/Engine.h"
+#include "plughost/Error.h"
+#include "plughost/Info.h"
+#include "plughost/Plugin.h"
+#include "plughost/Render.h"
+#include "plughost/Scan.h"
+#include "plughost/Validate.h"
 
 #include <doctest/doctest.h>
 
