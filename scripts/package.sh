@@ -5,7 +5,9 @@
 #                                   QERN.dll, GAIN.dll, plughost.exe
 #   qern-gain-VERSION-linux.tar.gz  lib/vst/ (x86_64), lib32/vst/ (i686),
 #                                   bin/plughost (x86_64)
-#   qern-gain_VERSION_amd64.deb     /usr/lib/vst (x86_64), /usr/bin/plughost
+#   qern-gain_VERSION_amd64.deb     /usr/lib/vst (x86_64), /usr/bin/plughost,
+#                                   the Python package plughost for Debian's
+#                                   python3 in /usr/lib/python3/dist-packages
 # The zip and the tarball also hold README.md (the musicians' README,
 # docs/README-musicians.md, with its two pictures), LICENSE, CHANGELOG.md and
 # a SHA256SUMS of their other files; SHA256SUMS beside the packages sums them.
@@ -56,6 +58,7 @@ for preset in linux64 linux32 win64 win32; do
   echo "== building $preset"
   targets=(QERN GAIN plughost)
   [[ $preset == linux32 ]] && targets=(QERN GAIN) # no 32-bit libsndfile for the tool
+  [[ $preset == linux64 ]] && targets+=(_plughost)
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target "${targets[@]}"
 done
@@ -130,6 +133,29 @@ for f in QERN.so GAIN.so; do
   put "$lin/lib/vst/$f" "$deb/usr/lib/vst/$f" 644 ""
 done
 put "$lin/bin/plughost" "$deb/usr/bin/plughost" 755 ""
+# The Python package, built for Debian's python3 (python/CMakeLists.txt). It
+# finds the plughost program from its own folder, as /usr/bin/plughost from
+# /usr/lib/python3/dist-packages/plughost: bare names then find the plug-ins
+# in /usr/lib/vst, and validate and scan run in that program.
+python=$deb/usr/lib/python3/dist-packages/plughost
+extension=(build/linux64/python/plughost/_plughost.*.so)
+[[ ${#extension[@]} == 1 && -f ${extension[0]} ]] || {
+  echo "package: not one Python extension in build/linux64/python/plughost" >&2
+  exit 1
+}
+put "${extension[0]}" "$python/$(basename "${extension[0]}")" 644 strip
+for f in __init__.py _plughost.pyi py.typed; do
+  put "python/plughost/$f" "$python/$f" 644 ""
+done
+cat >"$python/_build.py" <<'EOF'
+# Written by scripts/package.sh: the packaged plughost program, found from
+# this folder (PREFIX/lib/python3/dist-packages/plughost -> PREFIX/bin).
+import os
+
+PROGRAM = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        "..", "..", "..", "..", "bin", "plughost"))
+EOF
+chmod 644 "$python/_build.py"
 mkdir -p "$doc"
 gzip -n -9 -c docs/README-musicians.md >"$doc/README.md.gz"
 gzip -n -9 -c CHANGELOG.md >"$doc/CHANGELOG.md.gz"
@@ -162,8 +188,11 @@ printf '%s\n\n  * %s\n\n -- %s  %s\n' \
 # Dependencies of the tool, worked out from the libraries it links.
 mkdir -p "$deb/DEBIAN"
 printf 'Source: qern-gain\n\nPackage: qern-gain\nArchitecture: amd64\n' >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O debian/qern-gain/usr/bin/plughost debian/qern-gain/usr/lib/vst/*.so |
-  sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$stage" && dpkg-shlibdeps -O debian/qern-gain/usr/bin/plughost debian/qern-gain/usr/lib/vst/*.so \
+  debian/qern-gain/usr/lib/python3/dist-packages/plughost/*.so | sed -n 's/^shlibs:Depends=//p')
+# The extension is built for one python3 version (3.X); numpy it imports.
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+depends+=", python3 (>= $python_version), python3 (<< ${python_version%.*}.$((${python_version#*.} + 1))), python3-numpy"
 cat >"$deb/DEBIAN/control" <<EOF
 Package: qern-gain
 Version: $version
@@ -182,7 +211,8 @@ Description: QERN and GAIN, two VST 2 effects, and the plughost tool
  .
  The plug-ins install in /usr/lib/vst, where hosts look for them;
  plughost shows what a host sees of any VST 2 plug-in and renders audio
- files through it.
+ files through it. The Python package plughost (import plughost) hosts
+ any VST 2 plug-in on numpy arrays through the same engine.
 EOF
 (cd "$deb" && find usr -type f | sort | xargs -d '\n' md5sum >DEBIAN/md5sums)
 chmod 644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"

@@ -269,17 +269,18 @@ class Plugin:
 
     def __call__(self, audio: Optional[np.ndarray] = None, sample_rate: Optional[float] = None, *,
                  midi: Optional[MidiInput] = None, automation: Optional[Automation] = None,
-                 reset: bool = True, tail: float = 0.0,
-                 duration: Optional[float] = None) -> np.ndarray:
+                 reset: bool = True, tail: float = 0.0, duration: Optional[float] = None,
+                 tempo: float = 120.0, start_beat: float = 0.0) -> np.ndarray:
         """The output (float32, (outputs, frames)) for `audio` ((channels,
         frames), or None with `duration` seconds for an instrument). See
         `process`."""
-        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, False).audio
+        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, tempo,
+                         start_beat, False).audio
 
     def process(self, audio: Optional[np.ndarray] = None, sample_rate: Optional[float] = None, *,
                 midi: Optional[MidiInput] = None, automation: Optional[Automation] = None,
-                reset: bool = True, tail: float = 0.0,
-                duration: Optional[float] = None) -> ProcessResult:
+                reset: bool = True, tail: float = 0.0, duration: Optional[float] = None,
+                tempo: float = 120.0, start_beat: float = 0.0) -> ProcessResult:
         """Plays `audio` through the plug-in as `plughost render` plays a file.
 
         audio: (channels, frames), or 1-D for mono; float32 C-contiguous arrays
@@ -298,14 +299,22 @@ class Plugin:
           host advances with the frames played) from 0, as a render does;
           False: go on from the last call.
         tail: seconds of silence played after the audio, appended to the output.
+        tempo, start_beat: the transport the plug-in reads, as the tool's
+          --tempo (quarter notes per minute, 4 to 999) and --start-beat (the
+          song position of the first frame in quarter notes) set it.
 
         The output lasts as long as the audio plus the tail; the plug-in's
-        reported delay is made up for (the tool's default). The GIL is released
-        while the plug-in plays."""
-        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, True)
+        reported delay is made up for (the tool's default): the delay it
+        reports after reset, and again after every block, so that one that
+        grows while it plays drops that many more frames from then on (one
+        that shrinks drops none back; should it grow in the tail, silence is
+        played on until the output is full). The GIL is released while the
+        plug-in plays."""
+        return self._run(audio, sample_rate, midi, automation, reset, tail, duration, tempo,
+                         start_beat, True)
 
-    def _run(self, audio, sample_rate, midi, automation, reset, tail, duration,
-             keep_midi) -> ProcessResult:
+    def _run(self, audio, sample_rate, midi, automation, reset, tail, duration, tempo,
+             start_beat, keep_midi) -> ProcessResult:
         if sample_rate is not None and float(sample_rate) != self._handle.sample_rate:
             self._reopen(float(sample_rate))
         rate = self._handle.sample_rate
@@ -330,7 +339,8 @@ class Plugin:
         automated = [_plughost._Automated(*self._automation_points(key, points))
                      for key, points in (automation or {}).items()]
         out, sent = self._handle.render(array, frames, events, automated, bool(reset),
-                                        _frames(tail, rate, "tail"), keep_midi)
+                                        _frames(tail, rate, "tail"), keep_midi, float(tempo),
+                                        float(start_beat))
         return ProcessResult(out, [MidiMessage(f, f / rate, b) for f, b in sent], rate)
 
     def _automation_points(self, key, points) -> tuple:
@@ -404,15 +414,17 @@ class Chain:
 
     def process(self, audio: Optional[np.ndarray] = None, sample_rate: Optional[float] = None, *,
                 midi: Optional[MidiInput] = None, reset: bool = True, tail: float = 0.0,
-                duration: Optional[float] = None) -> ProcessResult:
+                duration: Optional[float] = None, tempo: float = 120.0,
+                start_beat: float = 0.0) -> ProcessResult:
         result = None
         for plugin in self.plugins:
             if result is None:
                 result = plugin.process(audio, sample_rate, midi=midi, reset=reset, tail=tail,
-                                        duration=duration)
+                                        duration=duration, tempo=tempo, start_beat=start_beat)
             else:
                 passed = [(m.bytes, m.seconds) for m in result.midi]
-                result = plugin.process(result.audio, result.sample_rate, midi=passed, reset=reset)
+                result = plugin.process(result.audio, result.sample_rate, midi=passed,
+                                        reset=reset, tempo=tempo, start_beat=start_beat)
         return result
 
     def __call__(self, *args, **kwargs) -> np.ndarray:

@@ -164,14 +164,19 @@ using MidiIn = std::vector<std::pair<int64_t, py::bytes>>;
 
 // Plays `frames` frames of `audio` (rows = channels, C order; none: silence)
 // through the plug-in as `plughost render` plays a file (`reset`: from a
-// cleared state and the song's start): blocks of the block
-// size over the input, then silence for the frames its delay holds back
-// (dropped from the output's start), then `tailFrames` of silence. MIDI in
-// goes to the block its frame falls in; automation is set at each block's
-// start. Returns (outputs x (frames + tailFrames)) and, when `keepMidi`, the
+// cleared state and the song's start; the transport at `tempo` from
+// `startBeat`): blocks of the block size over the input, then silence for
+// the frames its delay holds back (dropped from the output's start), then
+// `tailFrames` of silence. MIDI in goes to the block its frame falls in;
+// automation is set at each block's start. The delay is read after reset and
+// again after every block, as the tool reads it: one grown while playing
+// drops that many more frames from then on (one that shrinks drops none
+// back). Returns (outputs x (frames + tailFrames)), played on in silence
+// until full should the delay grow in the tail, and, when `keepMidi`, the
 // events the plug-in sent, at frames from the first one played.
 py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const MidiIn &midiIn,
-                 std::vector<Automated> automation, bool reset, int64_t tailFrames, bool keepMidi) {
+                 std::vector<Automated> automation, bool reset, int64_t tailFrames, bool keepMidi,
+                 double tempo, double startBeat) {
   if (frames < 0 || tailFrames < 0) {
     throw plughost::Error("the frames and the tail must not be negative");
   }
@@ -201,6 +206,7 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
 
   Claim claim(self);
   plughost::Plugin &plugin = self.plugin;
+  rethrowAs<Refused>([&] { plugin.setTransport(tempo, startBeat); });
   if (reset) {
     plugin.reset();
     plugin.rewind();
@@ -211,9 +217,13 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
   }
   const int inputs = plugin.inputs(), outputs = plugin.outputs(), block = plugin.blockSize();
   const double rate = plugin.sampleRate();
-  // A delay beyond ten seconds is reported but not made up for (the tool's rule).
-  const int64_t latency = plugin.latency();
-  const int64_t skip = latency <= static_cast<int64_t>(rate * 10.0) ? latency : 0;
+  // A delay beyond ten seconds is reported but not made up for; the tool
+  // follows the first thousand changes (its rules).
+  const int64_t maxDelay = static_cast<int64_t>(rate * 10.0);
+  int delay = plugin.latency();
+  int64_t skip = delay <= maxDelay ? delay : 0; // output frames to drop in all
+  int64_t skipped = 0, written = 0;
+  int changes = 0;
   const int64_t total = frames + tailFrames;
 
   py::array_t<float> out(
@@ -261,12 +271,12 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
           in[c] = audio + source * stride + position;
         }
       }
-      // Output frames from `first` on; those before 0 are the delay, dropped.
-      const int64_t first = position - skip;
-      const bool direct = first >= 0 && first + n <= total;
+      // The block goes to the output from `written` on, less its first
+      // frames while some of the delay is still to drop.
+      const bool direct = skip == skipped && written + n <= total;
       for (int c = 0; c < outputs; ++c) {
         outPointers[static_cast<std::size_t>(c)] =
-            direct ? outData + c * total + first
+            direct ? outData + c * total + written
                    : scratch.data() + static_cast<std::size_t>(c) * blockFloats;
       }
       blockEvents.clear();
@@ -277,25 +287,45 @@ py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const M
       }
       plugin.process(in.data(), outPointers.data(), n, blockEvents, keepMidi ? &sent : nullptr);
       sentAt.resize(sent.size(), position);
-      if (!direct) {
-        for (int64_t i = std::max<int64_t>(0, -first); i < n && first + i < total; ++i) {
+      // A delay changed in this block counts from this block on.
+      const int now = plugin.latency();
+      if (now != delay) {
+        delay = now;
+        if (changes++ < 1000 && now <= maxDelay) {
+          skip = std::max<int64_t>(now, skipped);
+        }
+      }
+      const int64_t drop = std::min<int64_t>(n, skip - skipped);
+      if (direct && drop > 0) {
+        for (int c = 0; c < outputs; ++c) {
+          float *at = outData + c * total + written;
+          std::copy(at + drop, at + n, at);
+        }
+      } else if (!direct) {
+        for (int64_t i = drop; i < n && written + i - drop < total; ++i) {
           for (int c = 0; c < outputs; ++c) {
-            outData[c * total + first + i] =
+            outData[c * total + written + i - drop] =
                 scratch[static_cast<std::size_t>(c) * blockFloats + static_cast<std::size_t>(i)];
           }
         }
       }
+      skipped += drop;
+      written = std::min(total, written + n - drop);
       position += n;
+    };
+    const auto upTo = [&](int64_t end) { // plays until `end` frames are written
+      for (int64_t left; (left = end - written + skip - skipped) > 0 && written < end;) {
+        play(static_cast<int>(std::min<int64_t>(block, left)));
+      }
     };
     for (int64_t left; (left = frames - position) > 0;) {
       play(static_cast<int>(std::min<int64_t>(block, left)));
     }
-    for (int64_t left; (left = frames + skip - position) > 0;) {
+    upTo(frames);
+    for (int64_t left = tailFrames; left > 0; left -= block) {
       play(static_cast<int>(std::min<int64_t>(block, left)));
     }
-    for (int64_t left; (left = frames + skip + tailFrames - position) > 0;) {
-      play(static_cast<int>(std::min<int64_t>(block, left)));
-    }
+    upTo(total);
   }
   py::list midi;
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -507,7 +537,8 @@ PYBIND11_MODULE(_plughost, m) {
              p.plugin.rewind();
            })
       .def("render", &render, py::arg("audio"), py::arg("frames"), py::arg("midi"),
-           py::arg("automation"), py::arg("reset"), py::arg("tail_frames"), py::arg("keep_midi"));
+           py::arg("automation"), py::arg("reset"), py::arg("tail_frames"), py::arg("keep_midi"),
+           py::arg("tempo"), py::arg("start_beat"));
 
   m.def(
       "scan",

@@ -30,8 +30,11 @@ same() {
     diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed -n 's/^[<>]/  &/p' >&2
   fi
 }
+# The file name ending of Debian's python3 for extension modules, which the
+# Python package's extension carries.
+ext_suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 # expected LIST: the entries a package holds, with the version put in
-expected() { sed "s/@VERSION@/$version/g" "$here/$1"; }
+expected() { sed "s/@VERSION@/$version/g; s/@EXT_SUFFIX@/$ext_suffix/g" "$here/$1"; }
 
 # One time for all entries, and that time no later than now.
 one_time() { # one_time WHAT TIMES...
@@ -106,7 +109,8 @@ check_contents() {
 
   # The Debian package: plug-ins where Linux hosts look, the tool on the
   # PATH, its man page (the source's, every command in it), a maintainer.
-  for f in usr/lib/vst/QERN.so usr/lib/vst/GAIN.so usr/bin/plughost; do
+  for f in usr/lib/vst/QERN.so usr/lib/vst/GAIN.so usr/bin/plughost \
+    "usr/lib/python3/dist-packages/plughost/_plughost$ext_suffix"; do
     [[ -f $debroot/$f ]] || fail "the Debian package has no /$f"
   done
   zcat "$debroot/usr/share/man/man1/plughost.1.gz" | cmp -s - "$root/docs/plughost.1" ||
@@ -175,6 +179,34 @@ EOF
   same "win32 plughost.exe: format" pei-i386 "$(objdump -f "$win/win32/plughost.exe" | sed -n 's/.*file format //p')"
   same "win64 plughost.exe: format" pei-x86-64 "$(objdump -f "$win/win64/plughost.exe" | sed -n 's/.*file format //p')"
   same "plughost: format" elf64-x86-64 "$(objdump -f "$lin/bin/plughost" | sed -n 's/.*file format //p')"
+}
+
+# The Python package from the unpacked Debian package, with Debian's python3:
+# it imports, finds the package's plughost from its own folder (so bare names
+# find the plug-ins beside it and scan probes in it), and plays audio.
+check_python() {
+  local text
+  text=$(PYTHONPATH=$debroot/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 - "$debroot" 2>&1 <<'EOF'
+import os, sys
+import numpy as np
+import plughost
+
+root = sys.argv[1]
+print("package", os.path.dirname(plughost.__file__))
+print("program", plughost.program)
+qern = plughost.load(os.path.join(root, "usr/lib/vst/QERN.so"))
+swell = np.sin(np.linspace(0, 2000, 44100, dtype=np.float32)) * np.linspace(0, 1, 44100)
+out = qern.process(np.stack([swell, swell]), 44100)
+print("qern", qern.id, out.audio.shape, len(out.midi) > 0)
+found = plughost.scan([os.path.join(root, "usr/lib/vst")])
+print("scan", sorted(e.id for e in found if e.ok))
+EOF
+  ) || fail "the Python package does not work from the Debian package: $text"
+  same "the Python package from the Debian package" \
+    "$(printf '%s\n' "package $debroot/usr/lib/python3/dist-packages/plughost" \
+      "program $debroot/usr/bin/plughost" "qern QER2 (2, 44100) True" "scan ['QER2', 'envo']")" \
+    "$text"
 }
 
 check_lintian() {

@@ -26,7 +26,11 @@ RENDERS = [
       "mono": True}),
     ("ZamComp", ["--set", "Threshold=-20 dB"], {"parameters": {"Threshold": "-20 dB"}}),
     ("GAIN", ["--tail", "0.1"], {"tail": 0.1}),  # on the song position; stereo mixed down
+    ("GAIN", ["--tempo", "90", "--start-beat", "0.3"], {"tempo": 90, "start_beat": 0.3}),
     ("PyDelay", ["--block", "256", "--tail", "0.01"], {"block_size": 256, "tail": 0.01}),
+    # Its delay grows from 300 to 700 frames at 0.5 s and shrinks back at 1.5 s.
+    ("PyDelay", ["--block", "256", "--set", "Lookahd=raw:0@0,raw:1@1,raw:0@2"],
+     {"block_size": 256, "automation": {"Lookahd": [(0, 0), (1, 1), (2, 0)]}}),
 ]
 
 
@@ -48,7 +52,8 @@ def test_output_and_midi_are_the_tools(tmp_path, signal, name, tool_options, giv
     for key, text in given.get("parameters", {}).items():
         plugin.parameters[key] = text
     result = plugin.process(audio, RATE, automation=given.get("automation"),
-                            tail=given.get("tail", 0))
+                            tail=given.get("tail", 0), tempo=given.get("tempo", 120),
+                            start_beat=given.get("start_beat", 0))
     assert result.audio.dtype == np.float32
     assert result.audio.shape == expected.shape
     assert np.array_equal(result.audio, expected)
@@ -62,10 +67,15 @@ def test_output_and_midi_are_the_tools(tmp_path, signal, name, tool_options, giv
     # The file keeps times in ticks of 1/1920 s (960 a quarter note at 120 BPM).
     for mine, (_, seconds) in zip(result.midi, tool_midi):
         assert abs(mine.seconds - seconds) <= 1 / 1920 + 1e-9
+    as_mido = result.to_mido()
+    assert [bytes(m.bytes()) for m in as_mido] == [b for b, _ in tool_midi]
+    assert [m.time for m in as_mido] == [m.seconds for m in result.midi]
     if name == "QERN":
         assert len(result.midi) > 3
-    if name.endswith("PyDelay.so"):  # its 300 frames of delay made up for
-        assert np.array_equal(result.audio[:, :audio.shape[1]], audio)
+    if name.endswith("PyDelay.so"):  # its 300 frames of delay made up for, until it changes
+        steady = np.array_equal(result.audio[:, :audio.shape[1]], audio)
+        assert steady == ("automation" not in given)
+        assert plugin.latency == 300
 
 
 def test_instrument_from_midi_only_is_the_tools(tmp_path):
@@ -105,7 +115,8 @@ def test_midi_reaches_the_next_plugin_at_its_frames():
     marks = np.flatnonzero(out[2] >= 1000)
     assert list(marks) == [0, 300, 511, 2000]
     assert list(np.floor(out[2][marks] - 1000).astype(int)) == [10, 11, 12, 13]
-    as_mido = [mido.Message("note_on", note=note, velocity=100, time=t) for t, note in sent]
+    as_mido = [mido.MetaMessage("set_tempo", tempo=400000, time=0.0)]  # not sent
+    as_mido += [mido.Message("note_on", note=note, velocity=100, time=t) for t, note in sent]
     assert np.array_equal(probe(np.zeros((2, 4096), np.float32), RATE, midi=as_mido), out)
 
     qern = plughost.load("QERN", block_size=256)
@@ -116,6 +127,18 @@ def test_midi_reaches_the_next_plugin_at_its_frames():
     assert len(controls) > 3
     assert list(np.flatnonzero(chained.audio[2] >= 1000)) == controls
     assert chained.audio.shape == (3, 30000)
+
+
+@pytest.mark.parametrize("sent, expected", [
+    (b"\xb2\x07\x40", mido.Message("control_change", channel=2, control=7, value=64)),
+    (b"\xc1\x05\x00", mido.Message("program_change", channel=1, program=5)),  # two bytes
+    (b"\xd0\x30\x00", mido.Message("aftertouch", value=0x30)),
+    (b"\xf8\x00\x00", mido.Message("clock")),  # one byte
+])
+def test_sent_midi_as_mido_keeps_the_messages_length(sent, expected):
+    # What the plug-in sent comes in three bytes, whatever the message's length.
+    message = plughost.MidiMessage(441, 0.01, sent).to_mido()
+    assert message == expected.copy(time=0.01)
 
 
 def test_parameters_by_name_and_text_with_the_tools_errors():
@@ -147,6 +170,9 @@ def test_parameters_by_name_and_text_with_the_tools_errors():
         qern.program = 16
     with pytest.raises(plughost.RefusedValueError):
         qern(np.zeros((2, 10), np.float32), RATE, automation={"Gain": [(0, 2.0)]})
+    for transport in ({"tempo": 3}, {"tempo": 1000}, {"start_beat": float("inf")}):
+        with pytest.raises(plughost.RefusedValueError, match="tempo|start beat"):
+            qern(np.zeros((2, 10), np.float32), RATE, **transport)
 
 
 def test_identity_and_a_changed_rate_keep_the_values():

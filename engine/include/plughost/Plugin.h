@@ -134,6 +134,14 @@ public:
   // Moves the host's song position back to the first frame, where it stands
   // when the Plugin is opened (it advances with every frame processed).
   void rewind();
+  // The host's transport as the plug-in reads it, as render's --tempo and
+  // --start-beat set it: `tempo` quarter notes per minute (4 to 999) and
+  // `startBeat`, the song position of the first frame in quarter notes (any
+  // finite number). Both hold until set again; a Plugin opens at 120 and 0.
+  // Throws Error, nothing changed, for values out of range.
+  void setTransport(double tempo, double startBeat);
+  double tempo() const;
+  double startBeat() const;
 
 private:
   struct Impl;

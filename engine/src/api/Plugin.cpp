@@ -433,4 +433,20 @@ void Plugin::reset() {
 
 void Plugin::rewind() { impl().instance().samplePosition = 0; }
 
+void Plugin::setTransport(double tempo, double startBeat) {
+  host::SimulatedTransport &transport = impl().instance().transport;
+  if (!(tempo >= 4.0 && tempo <= 999.0)) {
+    throw Error("the tempo must be from 4 to 999 quarter notes per minute");
+  }
+  if (!std::isfinite(startBeat)) {
+    throw Error("the start beat must be a finite number of quarter notes");
+  }
+  transport.tempo = tempo;
+  transport.startBeat = startBeat;
+}
+
+double Plugin::tempo() const { return impl().instance().transport.tempo; }
+
+double Plugin::startBeat() const { return impl().instance().transport.startBeat; }
+
 } // namespace plughost

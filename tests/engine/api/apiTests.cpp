@@ -9,11 +9,13 @@
 
 #include <doctest/doctest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -275,6 +277,25 @@ TEST_CASE("rewound, GAIN's clock plays from the song's start again") {
   const auto first = play();
   gain.reset();
   CHECK(play() != first);
+  gain.reset();
+  gain.rewind();
+  CHECK(play() == first);
+
+  // Another tempo or start beat moves the ticks; values out of range are
+  // refused and change nothing.
+  for (const auto &[tempo, startBeat] : {std::pair{90.0, 0.0}, std::pair{120.0, 0.5}}) {
+    gain.setTransport(tempo, startBeat);
+    gain.reset();
+    gain.rewind();
+    CHECK(play() != first);
+  }
+  const double nan = std::nan(""), infinity = HUGE_VAL;
+  for (const auto &[tempo, startBeat] : {std::pair{3.9, 0.0}, std::pair{1000.0, 0.0},
+                                         std::pair{nan, 0.0}, std::pair{120.0, infinity}}) {
+    CHECK_THROWS_AS(gain.setTransport(tempo, startBeat), Error);
+    CHECK((gain.tempo() == 120.0 && gain.startBeat() == 0.5));
+  }
+  gain.setTransport(120, 0);
   gain.reset();
   gain.rewind();
   CHECK(play() == first);
