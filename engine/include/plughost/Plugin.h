@@ -113,6 +113,25 @@ public:
   int program() const;
   void setProgram(int index);
 
+  // Presets in the interface's own files: a program (.fxp) or a bank of all
+  // the programs (.fxb), each holding parameter values or, for a plug-in that
+  // declares state blocks and hands one over, its opaque state block.
+  // loadPreset reads either kind, told by its content: a program goes to the
+  // current program, a bank to the programs from the first (the current
+  // program then the bank's, or the one selected before). It refuses, with
+  // the plug-in unchanged, a file that is not whole and consistent (sizes
+  // that disagree with its length, cut short, a state block past 64 MiB), a
+  // parameter count that is not the plug-in's, more programs than it has, a
+  // state block for a plug-in that declares none, and a file made for
+  // another plug-in identifier unless `force` (an identifier renamed).
+  void loadPreset(const std::string &path, bool force = false);
+  // Write the current program or the bank (every program selected in turn,
+  // then the current one again) to `path`, replacing a file there; written
+  // whole or not at all. Saved, loaded into a fresh instance and saved again
+  // gives the same bytes.
+  void savePreset(const std::string &path);
+  void saveBank(const std::string &path);
+
   // Processes one block of `frames` frames (0 to blockSize()). `inputs`
   // holds inputs() channels of `frames` samples (null when there are
   // none); `outputs` gets outputs() channels, overwritten (they may be the

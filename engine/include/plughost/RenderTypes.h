@@ -21,6 +21,8 @@ struct RenderOptions {
   bool tempoGiven = false;           // --tempo named: the picture's time axis in beats
   double startBeat = 0.0;            // song position of the first frame
   int32_t program = -1;              // -1: keep the plug-in's own
+  std::string preset;                // a .fxp or .fxb loaded after --program; empty: none
+  bool presetForce = false;          // load it whatever plug-in identifier it names
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
   bool plotLinear = false;           // the picture's levels on a linear scale, not in dBFS

@@ -4,6 +4,7 @@
 #include "plugin/LoadedPlugin.h"
 #include "plugin/ParamText.h"
 #include "plugin/PluginInfo.h"
+#include "preset/Presets.h"
 
 #include "framework/RequestCodes.h"
 #include "host/Guarded.h"
@@ -384,6 +385,27 @@ void Plugin::setProgram(int index) {
   Impl &p = impl();
   p.checkProgram(index);
   p.instance().dispatch(fw::kReqSetProgram, 0, index);
+}
+
+void Plugin::loadPreset(const std::string &path, bool force) {
+  std::string error;
+  if (!loadPresetFile(impl().instance(), path, force, error)) {
+    throw Error(error);
+  }
+}
+
+void Plugin::savePreset(const std::string &path) {
+  std::string error;
+  if (!savePresetFile(impl().instance(), path, false, error)) {
+    throw Error(error);
+  }
+}
+
+void Plugin::saveBank(const std::string &path) {
+  std::string error;
+  if (!savePresetFile(impl().instance(), path, true, error)) {
+    throw Error(error);
+  }
 }
 
 void Plugin::process(const float *const *inputs, float *const *outputs, int frames,

@@ -81,7 +81,8 @@ struct RenderFiles {
 
   bool plan(const RenderOptions &options, const RenderResult &result, std::string &error) {
     const std::vector<std::string> all = plannedOutputs(options, result.outputs);
-    if (!protectFiles({options.input, options.midiIn}, all, options.noClobber, error)) {
+    if (!protectFiles({options.input, options.midiIn, options.preset}, all, options.noClobber,
+                      error)) {
       return false;
     }
     const std::size_t audioCount = options.split ? static_cast<std::size_t>(result.outputs) : 1;

@@ -2,6 +2,7 @@
 
 #include "files/FileNames.h"
 #include "plugin/ParamText.h"
+#include "preset/Presets.h"
 #include "render/Automation.h"
 #include "render/ChannelMap.h"
 
@@ -108,6 +109,10 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
       return false;
     }
     instance.dispatch(fw::kReqSetProgram, 0, options.program);
+  }
+  if (!options.preset.empty() &&
+      !loadPresetFile(instance, options.preset, options.presetForce, error)) {
+    return false;
   }
   std::vector<ParamSetting> settings;
   for (const auto &text : options.settings) {
