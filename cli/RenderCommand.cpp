@@ -217,6 +217,14 @@ const std::vector<Row> &renderOptionTable() {
        "Select this program first, from 0 to the plug-in's count - 1 (default: the plug-in's "
        "own)",
        passed(&RenderOptions::program, [](CLI::Option &o) { o.check(CLI::NonNegativeNumber); })},
+      {"--preset",
+       "Load a preset file of the interface after --program and before --set: a program "
+       "(.fxp) into the current program, or a bank (.fxb) into the programs. Refused when it "
+       "names another plug-in identifier (see --force), has another parameter count or is not "
+       "whole",
+       passed(&RenderOptions::preset)},
+      {"--force", "Load a --preset made for another plug-in identifier (one renamed)",
+       passed(&RenderOptions::presetForce)},
       {"--set",
        "Set a parameter before rendering: NAME=VALUE or INDEX=VALUE (index from 0). VALUE is "
        "what the plug-in displays: a number with or without its unit (threshold=-20dB, gain=+3 "

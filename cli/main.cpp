@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "InfoCommand.h"
 #include "ListCommand.h"
+#include "PresetCommand.h"
 #include "RenderCommand.h"
 #include "ValidateCommand.h"
 #include "files/FileNames.h"
@@ -156,11 +157,13 @@ int runCommandLine(int argc, char **argv) {
   plughost::cli::RenderCommand render;
   plughost::cli::ListCommand list;
   plughost::cli::DemoCommand demo;
+  plughost::cli::PresetCommand preset;
   plughost::cli::ValidateCommand validate; // validate, and the hidden command of its tests
   info.add(app, pluginHelp);
   render.add(app, pluginHelp);
   list.add(app);
   demo.add(app);
+  preset.add(app, pluginHelp);
   validate.add(app, pluginHelp, kVersion);
   if (const int status = parse(app, argc, argv); status >= 0) {
     return status;
@@ -168,7 +171,7 @@ int runCommandLine(int argc, char **argv) {
   std::FILE *out = ownStandardOutput();
   int status = 0;
   const bool ran = info.run(out, status) || render.run(out, status) || list.run(out, status) ||
-                   demo.run(out, status) || validate.run(out, status);
+                   demo.run(out, status) || preset.run(out, status) || validate.run(out, status);
   static_cast<void>(ran); // one command is required: one ran
   return finishOutput(out, status);
 }

@@ -1,0 +1,129 @@
+// Preset files from the command line: preset save writes what --program,
+// --preset and --set made of a plug-in; render --preset plays it as those
+// options would. The real program on QERN and TRIM.
+#include "ToolRun.h"
+
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/AudioFile.h"
+
+using toolrun::describe;
+using toolrun::readText;
+using toolrun::Run;
+using toolrun::Work;
+
+namespace {
+
+void writeSwell(const std::string &path) {
+  plughost::AudioData audio;
+  audio.sampleRate = 44100.0;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<float> samples(8820);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<float>(static_cast<double>(i) / 8820.0 * std::sin(0.05 * i));
+    }
+    audio.channels.push_back(std::move(samples));
+  }
+  std::string error;
+  REQUIRE_MESSAGE(
+      plughost::writeAudioFile(path, path, audio, plughost::SampleFormat::Float32, error), error);
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_CASE("preset save writes a program and a bank; render --preset plays them as the options "
+          "that made them") {
+  Work work("preset-save");
+  writeSwell(work / "in.wav");
+  const std::vector<std::string> settings{"--set", "controler=Volume", "--set", "gain=+3 dB"};
+  std::vector<std::string> args{"preset", "save", "QERN", "-o", work / "volume.fxp"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  const Run program = work.tool(args);
+  REQUIRE_MESSAGE(program.status == 0, describe(program));
+  CHECK(program.out == work / "volume.fxp" + ": program 0 ('Init 1') of Wendaro written\n");
+
+  args = {"preset", "save", "QERN", "--program", "3", "-o", work / "bank.fxb"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  const Run bank = work.tool(args);
+  REQUIRE_MESSAGE(bank.status == 0, describe(bank));
+  CHECK(bank.out == work / "bank.fxb" + ": 16 programs of Wendaro written\n");
+  // Loaded and saved again: the same bytes.
+  const Run again = work.tool(
+      {"preset", "save", "QERN", "--preset", work / "bank.fxb", "-o", work / "again.fxb"});
+  REQUIRE_MESSAGE(again.status == 0, describe(again));
+  CHECK(readText(work / "again.fxb") == readText(work / "bank.fxb"));
+
+  args = {"render", "QERN", work / "in.wav", "-o", work / "set.wav", "--midi", work / "set.mid"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  const Run bySet = work.tool(args);
+  REQUIRE_MESSAGE(bySet.status == 0, describe(bySet));
+  for (const std::string preset : {"volume.fxp", "bank.fxb"}) {
+    CAPTURE(preset);
+    const Run byPreset = work.tool({"render", "QERN", work / "in.wav", "-o", work / "preset.wav",
+                                    "--midi", work / "preset.mid", "--preset", work / preset});
+    REQUIRE_MESSAGE(byPreset.status == 0, describe(byPreset));
+    CHECK(readText(work / "preset.wav") == readText(work / "set.wav"));
+    CHECK(readText(work / "preset.mid") == readText(work / "set.mid"));
+    CHECK(!readText(work / "set.mid").empty());
+  }
+}
+
+TEST_CASE("preset files refused from the command line: nothing written, a one-line reason") {
+  Work work("preset-refused");
+  writeSwell(work / "in.wav");
+  for (const auto &[plugin, file] : {std::pair<std::string, std::string>{TRIM_LIBRARY, "trim.fxp"},
+                                     {PROBE_LIBRARY, "probe.fxp"}}) {
+    const Run saved = work.tool({"preset", "save", plugin, "-o", work / file});
+    REQUIRE_MESSAGE(saved.status == 0, describe(saved));
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{"preset", "save", "QERN", "-o", work / "qern.txt"}, 2, "a preset file ends in .fxp"},
+      {{"preset", "save", "QERN", "--set", "nope=1", "-o", work / "qern.fxp"},
+       1,
+       "--set nope=1: unknown parameter 'nope'"},
+      {{"preset", "save", "QERN", "--preset", work / "trim.fxp", "-o", work / "qern.fxp"},
+       1,
+       "is for plug-in 'Trim', not Wendaro (QER2) (--force loads it anyway)"},
+      {{"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--preset", work / "trim.fxp"},
+       1,
+       "is for plug-in 'Trim'"},
+      // Forced past the identifier, the parameter count still refuses it.
+      {{"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--preset", work / "probe.fxp",
+        "--force"},
+       1,
+       "the program has 4 parameters, Wendaro (QER2) 2"},
+      {{"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--preset", work / "none.fxp"},
+       1,
+       "cannot read preset '" + work / "none.fxp" + "'"},
+  };
+  for (const Case &c : cases) {
+    std::string command;
+    for (const std::string &arg : c.args) {
+      command += arg + " ";
+    }
+    CAPTURE(command);
+    const Run run = work.tool(c.args);
+    CHECK(run.status == c.status);
+    CHECK(has(run.err, c.error));
+    CHECK(toolrun::lines(run.err).size() == 1);
+  }
+  CHECK(work.listing() == std::set<std::string>{"in.wav", "probe.fxp", "trim.fxp"});
+
+  // TRIM's two parameters fit QERN's two: forced, its preset loads.
+  const Run forced = work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.wav",
+                                "--preset", work / "trim.fxp", "--force"});
+  CHECK_MESSAGE(forced.status == 0, describe(forced));
+}
