@@ -17,6 +17,10 @@ void InfoCommand::add(CLI::App &app, const std::string &pluginHelp) {
   command->add_option("--values", values,
                       "Print what parameter NAME (or INDEX, from 0) shows across its range, the "
                       "texts --set accepts");
+  command->add_option("--preset", preset,
+                      "Load this preset file (.fxp or .fxb) first: what the plug-in shows with "
+                      "its settings");
+  command->add_flag("--force", force, "Load a --preset made for another plug-in identifier");
 }
 
 namespace {
@@ -35,7 +39,9 @@ int runInfo(const InfoCommand &info, std::FILE *out) {
     return 0;
   }
   try {
-    const PluginInfo about = inspectPlugin(info.plugin);
+    const PluginInfo about = info.preset.empty()
+                                 ? inspectPlugin(info.plugin)
+                                 : inspectPlugin(info.plugin, info.preset, info.force);
     const std::string text = info.json ? formatInfoJson(about) : formatInfoText(about);
     std::fputs(text.c_str(), out);
   } catch (const Error &e) {

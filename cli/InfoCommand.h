@@ -14,6 +14,8 @@ struct InfoCommand {
   std::string plugin;
   std::string values; // --values: a parameter's name or index; empty: the whole plug-in
   bool json = false;
+  std::string preset; // --preset: a .fxp or .fxb loaded first; empty: none
+  bool force = false; // --force: load it whatever plug-in identifier it names
 
   void add(CLI::App &app, const std::string &pluginHelp);
   // The command's exit status in `status`; false when it was not chosen.

@@ -61,7 +61,8 @@ int runSave(const PresetCommand &command, std::FILE *out) {
     } else {
       plugin.savePreset(command.output);
     }
-    const std::string what = bank ? std::to_string(plugin.programCount()) + " programs"
+    const std::string what = bank ? std::to_string(plugin.programCount()) +
+                                        (plugin.programCount() == 1 ? " program" : " programs")
                                   : "program " + std::to_string(plugin.program()) + " ('" +
                                         plugin.programName(plugin.program()) + "')";
     std::fprintf(out, "%s: %s of %s written\n", command.output.c_str(), what.c_str(),

@@ -60,6 +60,11 @@ TEST_CASE("preset save writes a program and a bank; render --preset plays them a
       {"preset", "save", "QERN", "--preset", work / "bank.fxb", "-o", work / "again.fxb"});
   REQUIRE_MESSAGE(again.status == 0, describe(again));
   CHECK(readText(work / "again.fxb") == readText(work / "bank.fxb"));
+  // info shows the plug-in with the bank's settings.
+  const Run info = work.tool({"info", "QERN", "--preset", work / "bank.fxb"});
+  REQUIRE_MESSAGE(info.status == 0, describe(info));
+  CHECK(has(info.out, "Programs (16, current 3)"));
+  CHECK(has(info.out, "Volume"));
 
   args = {"render", "QERN", work / "in.wav", "-o", work / "set.wav", "--midi", work / "set.mid"};
   args.insert(args.end(), settings.begin(), settings.end());
@@ -97,6 +102,7 @@ TEST_CASE("preset files refused from the command line: nothing written, a one-li
       {{"preset", "save", "QERN", "--preset", work / "trim.fxp", "-o", work / "qern.fxp"},
        1,
        "is for plug-in 'Trim', not Wendaro (QER2) (--force loads it anyway)"},
+      {{"info", "QERN", "--preset", work / "trim.fxp"}, 1, "is for plug-in 'Trim'"},
       {{"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--preset", work / "trim.fxp"},
        1,
        "is for plug-in 'Trim'"},

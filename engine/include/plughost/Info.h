@@ -13,6 +13,11 @@ namespace plughost {
 // and closes it. Program names come from the indexed request, or else by
 // selecting each program in turn. Throws Error when it cannot be loaded.
 PluginInfo inspectPlugin(const std::string &pathOrName);
+// The same after loading the preset file `preset` (.fxp or .fxb, as
+// Plugin::loadPreset loads it, `force` past another plug-in identifier):
+// what the plug-in shows with those settings. Throws Error naming the file
+// when it is refused.
+PluginInfo inspectPlugin(const std::string &pathOrName, const std::string &preset, bool force);
 
 // The same as `plughost info` prints it: text, or one JSON object.
 std::string formatInfoText(const PluginInfo &info);

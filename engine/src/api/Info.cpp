@@ -4,6 +4,7 @@
 #include "plugin/LoadedPlugin.h"
 #include "plugin/ParamText.h"
 #include "plugin/PluginInfo.h"
+#include "preset/Presets.h"
 
 namespace plughost {
 
@@ -22,6 +23,15 @@ LoadedPlugin loaded(const std::string &pathOrName) {
 
 PluginInfo inspectPlugin(const std::string &pathOrName) {
   LoadedPlugin plugin = loaded(pathOrName);
+  return collectPluginInfo(*plugin.instance, plugin.library->path());
+}
+
+PluginInfo inspectPlugin(const std::string &pathOrName, const std::string &preset, bool force) {
+  LoadedPlugin plugin = loaded(pathOrName);
+  std::string error;
+  if (!loadPresetFile(*plugin.instance, preset, force, error)) {
+    throw Error(error);
+  }
   return collectPluginInfo(*plugin.instance, plugin.library->path());
 }
 
