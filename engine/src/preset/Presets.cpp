@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace plughost {
@@ -210,6 +211,11 @@ bool capturePreset(host::PluginInstance &instance, bool bank, PresetFile &file,
 bool loadPresetFile(host::PluginInstance &instance, const std::string &path, bool force,
                     std::string &error) {
   const std::string what = "preset '" + path + "'";
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "cannot read " + what + ": it is a folder";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + what + ": " + std::strerror(errno);

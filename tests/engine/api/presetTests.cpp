@@ -297,6 +297,12 @@ TEST_CASE("hostile and foreign preset files are refused with one line, QERN unch
       {"bank current past its programs", bankCurrent, "the current one 2"},
       {"bank cut short", Bytes(goodBank.begin(), goodBank.end() - 1), "follow its size field"},
       {"foreign program in a bank", foreignInBank, "program 1 is for plug-in 'Othr'"},
+      // Whole and consistent, but its second program does not fit: the
+      // first is not applied either.
+      {"bank program with another count",
+       bankOf("QER2",
+              {qernProgram("A", 0.0f, 0.0f), programRecord("QER2", "B", {0.f, 0.f, 0.f}, 3)}, 0, 2),
+       "the bank's program 1 has 3 parameters, Wendaro (QER2) 2"},
   };
   Plugin qern = Plugin::open("QERN");
   qern.setProgram(4);
@@ -313,9 +319,12 @@ TEST_CASE("hostile and foreign preset files are refused with one line, QERN unch
     CHECK(error.find('\n') == std::string::npos);
     CHECK(qernState(qern) == before);
   }
-  CHECK(errorOf([&] {
-          qern.loadPreset((work / "absent.fxp").string());
-        }).find("cannot read preset") == 0);
+  const std::string absent = (work / "absent.fxp").string();
+  CHECK(errorOf([&] { qern.loadPreset(absent); }) ==
+        "cannot read preset '" + absent + "': No such file or directory");
+  CHECK(errorOf([&] { qern.loadPreset(work.string()); }) ==
+        "cannot read preset '" + work.string() + "': it is a folder");
+  CHECK(qernState(qern) == before);
 
   // A renamed identifier loads when forced.
   writeBytes(work / "renamed.fxp", changed(16, 0x4f746872));
