@@ -216,13 +216,18 @@ const std::vector<Row> &renderOptionTable() {
       {"--program",
        "Select this program first, from 0 to the plug-in's count - 1 (default: the plug-in's "
        "own)",
-       passed(&RenderOptions::program, [](CLI::Option &o) { o.check(CLI::NonNegativeNumber); })},
+       passed(
+           &RenderOptions::program,
+           [](CLI::Option &o) {
+             o.check(CLI::NonNegativeNumber)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+           })},
       {"--preset",
        "Load a preset file of the interface after --program and before --set: a program "
        "(.fxp) into the current program, or a bank (.fxb) into the programs. Refused when it "
        "names another plug-in identifier (see --force), has another parameter count or is not "
        "whole",
-       passed(&RenderOptions::preset)},
+       passed(&RenderOptions::preset,
+              [](CLI::Option &o) { o.multi_option_policy(CLI::MultiOptionPolicy::TakeLast); })},
       {"--force", "Load a --preset made for another plug-in identifier (one renamed)",
        passed(&RenderOptions::presetForce)},
       {"--set",
@@ -234,7 +239,28 @@ const std::vector<Row> &renderOptionTable() {
        "render's start (4b, at --tempo), linear between points, set before each block (the "
        "--csv timeline gets a column param<INDEX>). Repeatable; names match without regard to "
        "case or surrounding spaces",
-       passed(&RenderOptions::settings, [](CLI::Option &o) { o.expected(1)->take_all(); })},
+       passed(&RenderOptions::settings,
+              [](CLI::Option &o) { o.expected(1)->allow_extra_args(false)->take_all(); })},
+      {"--then",
+       "Chain another plug-in after the last one: its audio outputs feed this one's inputs "
+       "(one to one, mixed down or left out as --channels would by default, said in the "
+       "summary) and its MIDI out this one's MIDI in, at the same frames. The --set, --program, "
+       "--preset and --force that follow a --then are its plug-in's; before the first, PLUGIN's. "
+       "The last plug-in's outputs are written and its events go to --midi; the delays add up "
+       "and are compensated once; the tail lasts until the last one is quiet. Repeatable",
+       own(&RenderValues::then,
+           [](CLI::Option &o) { o.expected(1)->allow_extra_args(false)->take_all(); })},
+      {"--chain",
+       "Read the plug-ins, their programs, presets and settings, and the block size, tail, "
+       "tempo, start beat, channels and latency compensation from a chain file (JSON, as "
+       "--save-chain writes it); options named on the command line win. PLUGIN is then not "
+       "named: the first word is an INPUT",
+       own(&RenderValues::chainFile)},
+      {"--save-chain",
+       "Write this command's plug-ins and their settings as a chain file (JSON) for --chain, "
+       "after the render; with no INPUT, --midi-in, --length or --out-dir, only the file is "
+       "written",
+       own(&RenderValues::saveChain)},
       {"--channels",
        "File channel for each plug-in input, 1-based, 0 for silence: 1 (left only), 1,1 (both "
        "inputs from the left), 2,1 (swapped). Default: one to one; a mono file feeds two "
@@ -315,7 +341,8 @@ std::string longName(const std::string &names) {
 void RenderCommand::add(CLI::App &app, const std::string &pluginHelp) {
   command_ = app.add_subcommand(
       "render", "Run a plug-in over audio files and write its output, block by block");
-  command_->add_option("PLUGIN", values_.render.plugin, pluginHelp)->required();
+  command_->add_option("PLUGIN", values_.render.plugin,
+                       pluginHelp + " (none with --chain: its plug-ins are the file's)");
   command_->add_option(
       "INPUT", values_.inputs,
       "Input audio file, or several with --out-dir (a name that starts with '-' "
@@ -326,6 +353,10 @@ void RenderCommand::add(CLI::App &app, const std::string &pluginHelp) {
       "  plughost render ZamComp-vst in.wav -o out.flac --set threshold=-20dB --set ratio=4\n"
       "  plughost render Kars --midi-in song.mid -o kars.wav\n"
       "  plughost render GAIN a.wav b.wav --out-dir rendered -j 2\n"
+      "  plughost render ZamComp-vst in.wav -o out.wav --set ratio=4 --then ZaMaximX2-vst "
+      "--set ceiling=-1dB\n"
+      "  plughost render QERN in.wav -o out.wav --then Kars --save-chain qern-kars.json\n"
+      "  plughost render --chain qern-kars.json other.wav -o other-out.wav\n"
       "  plughost render QERN in.wav -o out.wav --set \"gain=0dB@0,-20dB@8b\"   (automation)\n"
       "  sox in.flac -t wav - | plughost render ZamComp-vst - -o - --format flac | sox -t flac - "
       "out.mp3\n"
@@ -338,8 +369,83 @@ void RenderCommand::add(CLI::App &app, const std::string &pluginHelp) {
   }
 }
 
+namespace {
+
+// The chain's plug-ins with their own options, from the order the options
+// came in: those before the first --then are PLUGIN's.
+std::vector<ChainLink> pluginsInOrder(const CLI::App &command, const RenderOptions &first) {
+  const CLI::Option *then = command.get_option("--then");
+  const CLI::Option *set = command.get_option("--set");
+  const CLI::Option *program = command.get_option("--program");
+  const CLI::Option *preset = command.get_option("--preset");
+  const CLI::Option *force = command.get_option("--force");
+  std::vector<ChainLink> plugins(1);
+  plugins[0].plugin = first.plugin;
+  std::size_t thenAt = 0, setAt = 0, programAt = 0, presetAt = 0;
+  for (const CLI::Option *option : command.parse_order()) {
+    ChainLink &last = plugins.back();
+    if (option == then && thenAt < then->results().size()) {
+      plugins.emplace_back();
+      plugins.back().plugin = then->results()[thenAt++];
+    } else if (option == set && setAt < set->results().size()) {
+      last.settings.push_back(set->results()[setAt++]);
+    } else if (option == program && programAt < program->results().size()) {
+      last.program = static_cast<int32_t>(
+          std::min(std::strtoll(program->results()[programAt++].c_str(), nullptr, 0),
+                   static_cast<long long>(INT32_MAX)));
+    } else if (option == preset && presetAt < preset->results().size()) {
+      last.preset = preset->results()[presetAt++];
+    } else if (option == force) {
+      last.presetForce = true;
+    }
+  }
+  return plugins;
+}
+
+} // namespace
+
+bool RenderCommand::pluginOptionsNamed() const {
+  for (const char *name : {"--then", "--set", "--program", "--preset", "--force"}) {
+    if (command_->get_option(name)->count() > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RenderCommand::checkChainOptions(std::string &error) const {
+  std::vector<int> programs(1), presets(1);
+  for (const CLI::Option *option : command_->parse_order()) {
+    const std::string name = option->get_name();
+    if (name == "--then") {
+      programs.push_back(0);
+      presets.push_back(0);
+    } else if ((name == "--program" && ++programs.back() > 1) ||
+               (name == "--preset" && ++presets.back() > 1)) {
+      error = name + " named twice for plug-in " + std::to_string(programs.size()) +
+              " (each --then starts the options of the next plug-in)";
+      return false;
+    }
+  }
+  for (const auto &plugin : values_.then) {
+    if (plugin.empty()) {
+      error = "--then names no plug-in";
+      return false;
+    }
+  }
+  return true;
+}
+
 RenderOptions RenderCommand::options() const {
   RenderOptions render = values_.render;
+  if (command_ != nullptr && !values_.then.empty()) {
+    std::vector<ChainLink> plugins = pluginsInOrder(*command_, render);
+    render.program = plugins[0].program;
+    render.preset = plugins[0].preset;
+    render.presetForce = plugins[0].presetForce;
+    render.settings = plugins[0].settings;
+    render.chain.assign(plugins.begin() + 1, plugins.end());
+  }
   render.progress = !values_.quiet && !values_.json;
   render.latencyCompensation = !values_.noLatencyCompensation;
   const auto &table = renderOptionTable();
@@ -351,17 +457,33 @@ RenderOptions RenderCommand::options() const {
   return render;
 }
 
-BatchOptions RenderCommand::batch() const {
+BatchOptions RenderCommand::batch(const RenderOptions &render,
+                                  const std::vector<std::string> &inputs) const {
   BatchOptions batch;
-  batch.render = options();
+  batch.render = render;
   for (const Row &row : renderOptionTable()) {
     if (row.binding.write) {
       row.binding.write(batch.render, longName(row.names), batch.renderArguments);
     }
   }
-  batch.render.output = batchOutputName(values_.inputs.empty() ? "" : values_.inputs.front(),
-                                        values_.outDir, batch.render.format);
-  batch.inputs = values_.inputs;
+  // The plug-ins after the first, each followed by its own options.
+  Arguments &args = batch.renderArguments;
+  for (const ChainLink &link : render.chain) {
+    append(args, "--then", link.plugin);
+    if (link.program >= 0) {
+      append(args, "--program", link.program);
+    }
+    if (!link.preset.empty()) {
+      append(args, "--preset", link.preset);
+    }
+    if (link.presetForce) {
+      args.emplace_back("--force");
+    }
+    append(args, "--set", link.settings);
+  }
+  batch.render.output =
+      batchOutputName(inputs.empty() ? "" : inputs.front(), values_.outDir, batch.render.format);
+  batch.inputs = inputs;
   batch.outDir = values_.outDir;
   batch.jobs = values_.jobs;
   batch.timeout = values_.timeout;
@@ -507,14 +629,134 @@ int renderOne(RenderOptions render, const RenderValues &values, std::FILE *out) 
   return 0;
 }
 
+// True when `a` and `b` name the same file (or the same name where neither
+// exists yet).
+bool sameFile(const std::string &a, const std::string &b) {
+  if (a.empty() || b.empty()) {
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) {
+    return true;
+  }
+  return std::filesystem::absolute(a, ec).lexically_normal() ==
+         std::filesystem::absolute(b, ec).lexically_normal();
+}
+
+// --save-chain names none of the files the render reads or writes.
+bool saveChainClash(const RenderOptions &render, const RenderValues &values) {
+  std::vector<std::string> files = {render.midiIn, render.preset, values.chainFile, render.output,
+                                    render.midi,   render.csv,    render.plot};
+  files.insert(files.end(), values.inputs.begin(), values.inputs.end());
+  for (const ChainLink &link : render.chain) {
+    files.push_back(link.preset);
+  }
+  for (const auto &file : files) {
+    if (sameFile(values.saveChain, file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
+
+int RenderCommand::applyChainFile(RenderOptions &render, RenderValues &values) const {
+  if (pluginOptionsNamed()) {
+    return usage("--chain gives the plug-ins and their settings: not with --then, --set, "
+                 "--program, --preset or --force (edit the file, or write another with "
+                 "--save-chain)",
+                 kHelp);
+  }
+  RenderOptions file;
+  try {
+    file = readChainFile(values.chainFile);
+  } catch (const Error &e) {
+    return fail(e.what());
+  }
+  // PLUGIN is not named: the first word is an input.
+  if (!render.plugin.empty()) {
+    values.inputs.insert(values.inputs.begin(), render.plugin);
+  }
+  render.plugin = file.plugin;
+  render.program = file.program;
+  render.preset = file.preset;
+  render.presetForce = file.presetForce;
+  render.settings = file.settings;
+  render.chain = file.chain;
+  const auto named = [this](const char *name) { return command_->get_option(name)->count() > 0; };
+  if (!named("--block")) {
+    render.block = file.block;
+  }
+  if (!named("--tail")) {
+    render.tail = file.tail;
+  }
+  if (!named("--tempo")) {
+    render.tempo = file.tempo;
+    render.tempoGiven = file.tempoGiven;
+  }
+  if (!named("--start-beat")) {
+    render.startBeat = file.startBeat;
+  }
+  if (!named("--channels")) {
+    render.channels = file.channels;
+  }
+  if (!named("--no-latency-compensation")) {
+    render.latencyCompensation = file.latencyCompensation;
+  }
+  return 0;
+}
+
+int RenderCommand::runResolved(std::FILE *out) const {
+  std::string error;
+  if (!checkChainOptions(error)) {
+    return usage(error, kHelp);
+  }
+  RenderOptions render = options();
+  RenderValues values = values_;
+  if (!values.chainFile.empty()) {
+    if (const int status = applyChainFile(render, values); status != 0) {
+      return status;
+    }
+  } else if (render.plugin.empty()) {
+    return usage("PLUGIN is required (or --chain FILE)", kHelp);
+  }
+  values.render.plugin = render.plugin;
+  if (!values.saveChain.empty() && saveChainClash(render, values)) {
+    return usage("--save-chain '" + values.saveChain +
+                     "' is a file the render reads or writes: name another",
+                 kHelp);
+  }
+  const auto saveChain = [&]() {
+    try {
+      saveChainFile(values.saveChain, render);
+    } catch (const Error &e) {
+      return fail(e.what());
+    }
+    if (!values.quiet && !values.json) {
+      std::fprintf(out, "Wrote chain file %s (%zu plug-ins)\n", values.saveChain.c_str(),
+                   render.chain.size() + 1);
+    }
+    return 0;
+  };
+  const bool renders = !values.inputs.empty() || !render.midiIn.empty() || render.length > 0.0 ||
+                       !values.outDir.empty() || !render.output.empty();
+  if (!values.saveChain.empty() && !renders) {
+    if (!checkRenderOptions(render, error)) {
+      return usage(error, kHelp);
+    }
+    return saveChain();
+  }
+  const int status = values.outDir.empty() ? renderOne(render, values, out)
+                                           : renderBatch(values, batch(render, values.inputs), out);
+  return status != 0 || values.saveChain.empty() ? status : saveChain();
+}
 
 bool RenderCommand::run(std::FILE *out, int &status) const {
   if (command_ == nullptr || !*command_) {
     return false;
   }
-  status = values_.outDir.empty() ? renderOne(options(), values_, out)
-                                  : renderBatch(values_, batch(), out);
+  status = runResolved(out);
   return true;
 }
 

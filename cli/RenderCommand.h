@@ -23,6 +23,9 @@ struct RenderValues {
   int jobs = 1;
   double timeout = 0.0;
   bool quiet = false, json = false, noLatencyCompensation = false;
+  std::vector<std::string> then; // --then: the plug-ins after PLUGIN
+  std::string chainFile;         // --chain
+  std::string saveChain;         // --save-chain
 };
 
 class RenderCommand {
@@ -37,16 +40,29 @@ public:
 
   const RenderValues &values() const { return values_; }
   // The render the options ask for, all but its input and output (which
-  // differ between the one-file render and a batch's files).
+  // differ between the one-file render and a batch's files), and without
+  // what a --chain file holds. The options of each plug-in of a chain
+  // (--set, --program, --preset, --force) are those that follow it on the
+  // command line: before the first --then, PLUGIN's.
   RenderOptions options() const;
   // A batch (--out-dir) as the options ask for it: its render has the first
   // input's output name; renderArguments are the options every file gets.
-  BatchOptions batch() const;
+  BatchOptions batch() const { return batch(options(), values_.inputs); }
+  BatchOptions batch(const RenderOptions &render, const std::vector<std::string> &inputs) const;
 
 private:
   CLI::App *command_ = nullptr;
   RenderValues values_;
   std::vector<CLI::Option *> added_; // the table's options, in its order
+  // Whether a plug-in's own options (--then, --set, --program, --preset,
+  // --force) were named; false with `error` for one named twice for a plug-in.
+  bool pluginOptionsNamed() const;
+  bool checkChainOptions(std::string &error) const;
+  // The chain file's plug-ins and stream options under those named here;
+  // its first word, taken for PLUGIN, goes back to the inputs. 0, or the
+  // exit status of the fault.
+  int applyChainFile(RenderOptions &render, RenderValues &values) const;
+  int runResolved(std::FILE *out) const;
 };
 
 } // namespace plughost::cli

@@ -43,6 +43,14 @@ std::string describe(const RenderOptions &r) {
   for (const auto &setting : r.settings) {
     settings += "[" + setting + "]";
   }
+  std::string chain;
+  for (const auto &link : r.chain) {
+    chain += " then=" + link.plugin + " program=" + std::to_string(link.program) +
+             " preset=" + link.preset + " force=" + std::to_string(link.presetForce) + " settings=";
+    for (const auto &setting : link.settings) {
+      chain += "[" + setting + "]";
+    }
+  }
   return "plugin=" + r.plugin + " input=" + r.input + " output=" + r.output +
          " split=" + std::to_string(r.split) + " block=" + std::to_string(r.block) +
          " tempo=" + number(r.tempo) + " tempoGiven=" + std::to_string(r.tempoGiven) +
@@ -56,7 +64,8 @@ std::string describe(const RenderOptions &r) {
          " noClobber=" + std::to_string(r.noClobber) + " progress=" + std::to_string(r.progress) +
          " midiIn=" + r.midiIn + " midiFileTempo=" + std::to_string(r.midiFileTempo) +
          " length=" + number(r.length) + " rate=" + number(r.rate) +
-         " rateGiven=" + std::to_string(r.rateGiven);
+         " rateGiven=" + std::to_string(r.rateGiven) + " preset=" + r.preset +
+         " force=" + std::to_string(r.presetForce) + chain;
 }
 
 } // namespace
@@ -77,6 +86,10 @@ TEST_CASE("a batch child's arguments parse as the render the batch was asked for
        "--channels", "2,1", "--tail", "auto", "--format", "FLAC", "--sample-format", "pcm24",
        "--midi-in", "-song.mid"},
       {"-qj3", "--timeout", "5", "--json", "--sample-format", "pcm16"}, // the batch's own
+      // A chain: the options after each --then are its plug-in's.
+      {"--set", "a=1", "--then", "-second.so", "--set", "b=2", "--preset", "p.fxp", "--program",
+       "0", "--then=third", "--force", "--set", "c=3@0,4@1", "--preset", "-q.fxp", "--then",
+       "fourth"},
   };
   for (const auto &options : optionSets) {
     std::vector<std::string> args = {"render", "--out-dir", "out dir"};

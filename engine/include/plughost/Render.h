@@ -34,4 +34,16 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
 // --json` prints it.
 std::string renderJson(const RenderOptions &options, const RenderResult &result);
 
+// Chain files: the plug-ins of a render (options.plugin, then
+// options.chain), each with its program, preset and settings, and the
+// options that shape the stream (block, tail, tempo, startBeat, channels,
+// latencyCompensation), as a small JSON document that repeats the render
+// exactly. readChainFile fills those fields (the rest at their defaults) and
+// throws Error naming the file and the fault; a relative preset path in it
+// is taken from the file's folder. saveChainFile writes it whole or not at
+// all, with absolute paths for presets and for plug-ins named by a path.
+RenderOptions readChainFile(const std::string &path);
+std::string chainFileJson(const RenderOptions &options);
+void saveChainFile(const std::string &path, const RenderOptions &options);
+
 } // namespace plughost

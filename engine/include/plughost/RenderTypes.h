@@ -11,6 +11,16 @@
 
 namespace plughost {
 
+// A plug-in after the first in a chain, with its own settings (as the
+// first plug-in's fields of RenderOptions).
+struct ChainLink {
+  std::string plugin;
+  int32_t program = -1;
+  std::string preset;
+  bool presetForce = false;
+  std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE", automation too
+};
+
 struct RenderOptions {
   std::string plugin;
   std::string input; // empty: no audio input (a MIDI file or --length gives the length)
@@ -39,6 +49,11 @@ struct RenderOptions {
   double length = 0.0;        // seconds rendered; 0: the input's (or the MIDI file's)
   double rate = 44100.0;      // sample rate without an audio input; with one, when rateGiven,
   bool rateGiven = false;     // the rate the input is converted to
+  // The plug-ins that follow `plugin`, in order: each one's audio outputs
+  // feed the next one's inputs (by the channel rule without --channels) and
+  // its MIDI out the next one's MIDI in, at the same frames. The last one's
+  // outputs are written, and the events it sends go to `midi`.
+  std::vector<ChainLink> chain;
 };
 
 // A parameter's value at a time, in seconds from the render's start.
@@ -100,6 +115,14 @@ struct RenderResult {
   std::vector<std::string> files;     // written, in order
   std::vector<std::string> rf64Files; // WAV files past 4 GiB, written as RF64
   std::vector<std::string> warnings;  // about the plug-in (texts cut)
+  // In a chain: the plug-ins after the first, each with its own figures
+  // (name, file, inputs and outputs, channel notes, settings, latency,
+  // events received and sent, blocks per output, warnings). The fields
+  // above then describe the first plug-in, except those of the files
+  // written (levels, framesWritten, tailFrames, files), which are the last
+  // one's, and `chainLatency`.
+  std::vector<RenderResult> chain;
+  int32_t chainLatency = 0; // the delays of every plug-in added up (`latency` alone)
 };
 
 } // namespace plughost

@@ -3,6 +3,7 @@
 #include "plughost/Render.h"
 
 #include "files/OutputFiles.h"
+#include "render/ChainFile.h"
 #include "render/Render.h"
 #include "render/RenderRequest.h"
 #include "render/Report.h"
@@ -34,6 +35,24 @@ std::string renderSummary(const RenderOptions &options, const RenderResult &resu
 
 std::string renderJson(const RenderOptions &options, const RenderResult &result) {
   return summaryJson(options, result);
+}
+
+RenderOptions readChainFile(const std::string &path) {
+  RenderOptions options;
+  std::string error;
+  if (!plughost::readChainFile(path, options, error)) {
+    throw Error(error);
+  }
+  return options;
+}
+
+std::string chainFileJson(const RenderOptions &options) { return chainFileText(options); }
+
+void saveChainFile(const std::string &path, const RenderOptions &options) {
+  std::string error;
+  if (!writeChainFile(path, options, error)) {
+    throw Error(error);
+  }
 }
 
 } // namespace plughost

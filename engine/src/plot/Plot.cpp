@@ -88,7 +88,11 @@ Merge mergeOf(const std::string &column) {
   if (column == "cc_value" || column.rfind("param", 0) == 0) {
     return Merge::Last;
   }
-  if (column == "control_changes" || column == "active_outputs") {
+  const auto endsWith = [&column](const std::string &end) {
+    return column.size() >= end.size() &&
+           column.compare(column.size() - end.size(), end.size(), end) == 0;
+  };
+  if (endsWith("control_changes") || column == "active_outputs") {
     return Merge::Drop;
   }
   return Merge::First;

@@ -43,6 +43,29 @@ void BlockPlayer::setIncoming(std::vector<TimedMidiMessage> events) {
   inList_.assign(2 + std::max<std::size_t>(2, incoming_.size()), 0);
 }
 
+void BlockPlayer::forwardTo(BlockPlayer &next) {
+  next_ = &next;
+  next.forwarded_ = true;
+  next.incoming_.clear();
+  next.incoming_.reserve(kMidiPerBlock);
+  next.nextIncoming_ = 0;
+  next.inRecords_.assign(kMidiPerBlock, fw::MidiEventRecord{});
+  next.inList_.assign(2 + kMidiPerBlock, 0);
+}
+
+// An event from the plug-in before this one, for the block about to play,
+// kept in frame order (a plug-in's events mostly come in order already).
+void BlockPlayer::receive(int64_t frame, const uint8_t bytes[3]) {
+  if (incoming_.size() == incoming_.capacity()) {
+    ++result_.droppedEvents;
+    return;
+  }
+  incoming_.push_back(TimedMidiMessage{frame, {bytes[0], bytes[1], bytes[2]}});
+  for (std::size_t i = incoming_.size() - 1; i > 0 && incoming_[i - 1].frame > frame; --i) {
+    std::swap(incoming_[i - 1], incoming_[i]);
+  }
+}
+
 int32_t BlockPlayer::start(double sampleRate) {
   sampleRate_ = sampleRate;
   beatsPerFrame_ = options_.tempo / 60.0 / sampleRate;
@@ -96,6 +119,10 @@ void BlockPlayer::sendIncoming(int64_t startFrame, int32_t n) {
   list->reserved = 0;
   instance_.dispatch(fw::kReqEvents, 0, 0, list);
   result_.eventsIn += static_cast<int64_t>(count);
+  if (forwarded_) {
+    incoming_.clear(); // keeps its room for the next block's
+    nextIncoming_ = 0;
+  }
 }
 
 // The block's place in time and its input's levels (for the timeline only).
@@ -187,6 +214,12 @@ void BlockPlayer::collectEvents(BlockRecord &block) {
       }
     }
     ++block.events;
+    if (next_ != nullptr) {
+      // At a frame within the block, whatever offset the plug-in wrote.
+      const int64_t offset =
+          std::clamp<int64_t>(event.frameOffset, 0, std::max<int32_t>(0, blockFrames_ - 1));
+      next_->receive(received.blockStart + offset, event.midiBytes);
+    }
     if ((event.midiBytes[0] & 0xF0) == 0xB0) {
       const int controller = event.midiBytes[1] & 0x7F;
       const int value = event.midiBytes[2] & 0x7F;
@@ -235,6 +268,11 @@ void BlockPlayer::measureOutputs(int32_t n, BlockRecord &block) {
 
 bool BlockPlayer::play(const float *file, int32_t n, int64_t startFrame, BlockRecord &block,
                        std::string &error) {
+  blockFrames_ = n;
+  // The record may be the last block's, reused: its figures start again.
+  block.events = 0;
+  block.inputPeak = block.inputMean = 0.0f;
+  block.controlChanges.clear();
   measureInput(file, n, startFrame, block);
   applyAutomation(block);
   process(file, n, startFrame);

@@ -33,6 +33,11 @@ public:
   // time order: each goes through the events request before the block in
   // which it falls, with its frame within the block. Call before start().
   void setIncoming(std::vector<TimedMidiMessage> events);
+  // In a chain: the events this plug-in sends in a block go to `next`'s MIDI
+  // in for the same block, at the same frames (at most kMidiPerBlock of a
+  // block; the rest are counted as dropped). `next` plays each block after
+  // this one and takes no other events. Call before start().
+  void forwardTo(BlockPlayer &next);
   // Parameters set again before each block, to their value at its start.
   void setAutomation(std::vector<ParamSetting> automation) { automation_ = std::move(automation); }
   // Sample rate, block size, resume; answers the delay the plug-in reports.
@@ -88,6 +93,10 @@ private:
   std::size_t nextIncoming_ = 0;
   std::vector<fw::MidiEventRecord> inRecords_; // one per incoming event, filled in place
   std::vector<fw::IntPtr> inList_;             // an event list with room for every event
+  BlockPlayer *next_ = nullptr;                // the next plug-in of a chain
+  bool forwarded_ = false;  // incoming_ holds the block's events from the last one
+  int32_t blockFrames_ = 0; // frames of the block being played
+  void receive(int64_t frame, const uint8_t bytes[3]);
 };
 
 } // namespace plughost

@@ -52,7 +52,10 @@ bool parseChannelList(const std::string &text, std::vector<int> &list, std::stri
 
 bool chooseChannels(const std::string &text, int fileChannels, int inputs,
                     const std::string &effectName, std::vector<int> &map,
-                    std::vector<std::string> &notes, std::string &error) {
+                    std::vector<std::string> &notes, std::string &error,
+                    const ChannelSource &source) {
+  const bool file = source.name.empty();
+  const std::string unit = file ? "channel" : "output";
   map.assign(static_cast<std::size_t>(inputs), kSilence);
   notes.clear();
   if (!text.empty()) {
@@ -91,16 +94,18 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
   }
   if (inputs == 1) {
     map[0] = kMixdown;
-    notes.push_back("the file's " + std::to_string(fileChannels) +
-                    " channels mixed down to one for the plug-in's one input (--channels 1 "
-                    "takes the first only)");
+    notes.push_back((file ? std::string("the file") : source.name) + "'s " +
+                    std::to_string(fileChannels) + " " + unit +
+                    "s mixed down to one for the plug-in's one input" +
+                    (file ? " (--channels 1 takes the first only)" : ""));
     return true;
   }
   if (fileChannels == 1) {
     map[0] = 0;
     map[1] = 0;
     if (inputs > 2) {
-      notes.push_back("the mono file feeds inputs 1 and 2; " + silentInputs(3, inputs));
+      notes.push_back((file ? std::string("the mono file") : source.name + "'s one output") +
+                      " feeds inputs 1 and 2; " + silentInputs(3, inputs));
     }
     return true;
   }
@@ -109,12 +114,13 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
     map[i] = i;
   }
   if (inputs > fileChannels) {
-    notes.push_back(silentInputs(fileChannels + 1, inputs) + " (the file has " +
-                    plural(fileChannels, "channel", "channels") + ")");
+    notes.push_back(silentInputs(fileChannels + 1, inputs) + " (" +
+                    (file ? std::string("the file") : source.name) + " has " +
+                    plural(fileChannels, unit.c_str(), (unit + "s").c_str()) + ")");
   } else {
     const bool one = inputs + 1 == fileChannels;
-    notes.push_back(std::string(one ? "channel " : "channels ") + range(inputs + 1, fileChannels) +
-                    (one ? " of the file is" : " of the file are") +
+    notes.push_back(unit + (one ? " " : "s ") + range(inputs + 1, fileChannels) + " of " +
+                    (file ? std::string("the file") : source.name) + (one ? " is" : " are") +
                     " left out (the plug-in takes " + plural(inputs, "input", "inputs") + ")");
   }
   return true;

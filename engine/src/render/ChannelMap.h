@@ -20,13 +20,21 @@ constexpr int kMixdown = -2; // the input gets the mean of every file channel
 // commas, at most 256 of them. False with a one-line reason.
 bool parseChannelList(const std::string &text, std::vector<int> &list, std::string &error);
 
+// Where the channels come from, as the notes name it: the file, or the
+// plug-in before this one in a chain (`name` its name; its channels are
+// outputs).
+struct ChannelSource {
+  std::string name; // empty: the file
+};
+
 // For each of the `inputs` plug-in inputs, the 0-based file channel that
 // feeds it, kSilence or kMixdown. `notes` says in words what is not one to
 // one. False with a one-line reason when the list names a channel the file
 // does not have or more inputs than the plug-in takes.
 bool chooseChannels(const std::string &list, int fileChannels, int inputs,
                     const std::string &effectName, std::vector<int> &map,
-                    std::vector<std::string> &notes, std::string &error);
+                    std::vector<std::string> &notes, std::string &error,
+                    const ChannelSource &source = {});
 
 // Fills the plug-in's input buffers from `frames` interleaved frames of the
 // file (null: silence).

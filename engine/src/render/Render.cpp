@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -79,13 +80,16 @@ struct RenderFiles {
   TemporaryFolder scratch; // the timeline that the picture is drawn from
   std::string plotTimeline;
 
-  bool plan(const RenderOptions &options, const RenderResult &result, std::string &error) {
-    const std::vector<std::string> all = plannedOutputs(options, result.outputs);
-    if (!protectFiles({options.input, options.midiIn, options.preset}, all, options.noClobber,
-                      error)) {
+  bool plan(const RenderOptions &options, int32_t outputs, std::string &error) {
+    const std::vector<std::string> all = plannedOutputs(options, outputs);
+    std::vector<std::string> inputs = {options.input, options.midiIn, options.preset};
+    for (const ChainLink &link : options.chain) {
+      inputs.push_back(link.preset);
+    }
+    if (!protectFiles(inputs, all, options.noClobber, error)) {
       return false;
     }
-    const std::size_t audioCount = options.split ? static_cast<std::size_t>(result.outputs) : 1;
+    const std::size_t audioCount = options.split ? static_cast<std::size_t>(outputs) : 1;
     for (std::size_t i = 0; i < audioCount; ++i) {
       const int index = files.open(all[i], options.noClobber, error);
       if (index < 0) {
@@ -132,17 +136,119 @@ struct RenderFiles {
   }
 };
 
+// The plug-ins of the render in series: each block goes through every one
+// in turn, a plug-in's outputs (interleaved again) into the next one's
+// inputs, its events into the next one's MIDI in.
+class ChainPlayer {
+public:
+  void add(BlockPlayer &player, RenderResult &result) {
+    players_.push_back(&player);
+    results_.push_back(&result);
+  }
+  // Every plug-in started; answers their delays added up.
+  int32_t start(double sampleRate, int32_t blockSize) {
+    int32_t total = 0;
+    delays_.clear();
+    for (std::size_t k = 0; k < players_.size(); ++k) {
+      const int32_t delay = players_[k]->start(sampleRate);
+      results_[k]->latency = results_[k]->latencyAtResume = delay;
+      delays_.push_back(delay);
+      total = addDelay(total, delay);
+    }
+    records_.resize(players_.size());
+    int widest = 0;
+    for (std::size_t k = 0; k + 1 < players_.size(); ++k) {
+      widest = std::max(widest, results_[k]->outputs);
+    }
+    between_.assign(static_cast<std::size_t>(widest) * static_cast<std::size_t>(blockSize), 0.0f);
+    return total;
+  }
+  bool play(const float *file, int32_t n, int64_t position, std::string &error) {
+    const float *in = file;
+    for (std::size_t k = 0; k < players_.size(); ++k) {
+      if (k > 0) {
+        const int channels = results_[k - 1]->outputs;
+        const float *const *out = players_[k - 1]->outputs();
+        for (int c = 0; c < channels; ++c) {
+          for (int32_t i = 0; i < n; ++i) {
+            between_[static_cast<std::size_t>(i) * channels + c] = out[c][i];
+          }
+        }
+        in = between_.data();
+      }
+      if (!players_[k]->play(in, n, position, records_[k], error)) {
+        if (players_.size() > 1) {
+          error =
+              "plug-in " + std::to_string(k + 1) + " (" + results_[k]->effectName + "): " + error;
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+  // True when a plug-in reported a new delay after the block; `total` the
+  // delays added up. A plug-in's changes past the 1000th are not followed.
+  bool delayChanged(int32_t &total) {
+    bool changed = false;
+    for (std::size_t k = 0; k < players_.size(); ++k) {
+      int32_t delay = 0;
+      RenderResult &result = *results_[k];
+      if (players_[k]->delayChanged(delay) && result.latencyChanges.size() < 1000) {
+        result.latencyChanges.push_back(delay);
+        result.latency = delay;
+        delays_[k] = delay;
+        changed = true;
+      }
+    }
+    total = 0;
+    for (int32_t delay : delays_) {
+      total = addDelay(total, delay);
+    }
+    return changed;
+  }
+  const float *const *outputs() { return players_.back()->outputs(); }
+  BlockPlayer &last() { return *players_.back(); }
+  // The block's timeline row: the first plug-in's, with the outputs written
+  // (the last one's) and, for each later plug-in, its own columns.
+  std::string timelineRow(int64_t index) {
+    if (players_.size() == 1) {
+      return timelineCsvRow(index, records_[0]);
+    }
+    std::swap(records_[0].outputPeaks, records_.back().outputPeaks);
+    std::string row = timelineCsvRow(index, records_[0]);
+    std::swap(records_[0].outputPeaks, records_.back().outputPeaks);
+    row.pop_back(); // the newline
+    for (std::size_t k = 1; k < records_.size(); ++k) {
+      row += chainTimelineColumns(records_[k]);
+    }
+    return row + "\n";
+  }
+
+private:
+  static int32_t addDelay(int32_t total, int32_t delay) {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{total} + delay, INT32_MAX));
+  }
+  std::vector<BlockPlayer *> players_;
+  std::vector<RenderResult *> results_;
+  std::vector<int32_t> delays_;
+  std::vector<BlockRecord> records_;
+  std::vector<float> between_; // one block of a plug-in's outputs, interleaved
+};
+
 // The last stage: the MIDI file and the picture written (the timeline was
 // written as the blocks played), every file renamed into place.
 bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out,
             const BlockPlayer &player, bool sendsMidi, const std::string &plotter,
             std::string &error) {
+  const RenderResult &last = result.chain.empty() ? result : result.chain.back();
+  const int32_t outputs = last.outputs;
   if (!options.midi.empty()) {
     MidiFileSettings settings;
     settings.sampleRate = result.sampleRate;
     settings.tempo = options.tempo;
-    settings.trackName = result.effectName;
-    const auto bytes = buildMidiFile(player.midi, settings, &result.skippedMidi);
+    settings.trackName = last.effectName;
+    const auto bytes = buildMidiFile(
+        player.midi, settings, &(result.chain.empty() ? result : result.chain.back()).skippedMidi);
     if (!writeOutput(out.files, out.midi, options.midi, bytes.data(), bytes.size(), error)) {
       return false;
     }
@@ -153,7 +259,7 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
     std::ifstream in(out.plotTimeline, std::ios::binary);
     const std::string csv = reduceTimeline(in, result.blocks);
     PlotRequest request;
-    request.outputs = result.outputs;
+    request.outputs = outputs;
     // The whole output, tail included.
     request.seconds =
         static_cast<double>(std::max(result.frames + result.tailFrames, result.framesWritten)) /
@@ -171,15 +277,15 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
       }
     }
     request.sampleRate = result.sampleRate;
-    request.kind = sendsMidi            ? PlotKind::Controller
-                   : result.outputs > 2 ? PlotKind::Routing
-                                        : PlotKind::Levels;
+    request.kind = sendsMidi     ? PlotKind::Controller
+                   : outputs > 2 ? PlotKind::Routing
+                                 : PlotKind::Levels;
     char tempo[32];
     std::snprintf(tempo, sizeof tempo, "%g BPM", options.tempo);
     request.beats = options.tempoGiven;
     request.tempo = options.tempo;
     request.startBeat = options.startBeat;
-    request.title = shownName(result) + " - " +
+    request.title = chainName(result) + " - " +
                     fileNameOf(options.input.empty() ? options.midiIn : options.input) +
                     (options.tempoGiven ? " at " + std::string(tempo) : std::string());
     if (result.controllers.size() == 1) {
@@ -203,7 +309,7 @@ bool finish(const RenderOptions &options, RenderResult &result, RenderFiles &out
 // then the tail. `playBlock(nullptr, n)` plays n frames of silence.
 template <class PlayBlock>
 bool playOut(int32_t blockSize, const TailRequest &tail, double sampleRate, PlayBlock &playBlock,
-             BlockPlayer &player, OutputSink &sink, RenderResult &result) {
+             ChainPlayer &player, int32_t outputs, OutputSink &sink, RenderResult &result) {
   while (sink.written() < result.frames) {
     const int64_t left = result.frames - sink.written() + sink.pendingSkip();
     if (!playBlock(nullptr, static_cast<int32_t>(std::min<int64_t>(blockSize, left)))) {
@@ -215,7 +321,7 @@ bool playOut(int32_t blockSize, const TailRequest &tail, double sampleRate, Play
     if (!playBlock(nullptr, static_cast<int32_t>(n))) {
       return false;
     }
-    watch.observe(player.outputs(), result.outputs, static_cast<int32_t>(n));
+    watch.observe(player.outputs(), outputs, static_cast<int32_t>(n));
   }
   result.tailFrames = watch.frames();
   return true;
@@ -226,14 +332,14 @@ bool playOut(int32_t blockSize, const TailRequest &tail, double sampleRate, Play
 // end (or without one) up to `length` frames (< 0: the input's end); then the
 // frames the plug-in's delay held back, then the tail.
 bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *reader,
-          const AudioStreamInfo &input, int64_t length, BlockPlayer &player, OutputSink &sink,
-          TimelineFiles &timeline, RenderResult &result, std::string &error) {
+          const AudioStreamInfo &input, int64_t length, ChainPlayer &player, int32_t outputs,
+          OutputSink &sink, TimelineFiles &timeline, RenderResult &result, std::string &error) {
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
-  result.latency = result.latencyAtResume = player.start(input.sampleRate);
+  result.chainLatency = player.start(input.sampleRate, options.block);
   result.latencyCompensated = options.latencyCompensation;
-  if (options.latencyCompensation && result.latency <= maxDelay) {
-    sink.setSkip(result.latency);
+  if (options.latencyCompensation && result.chainLatency <= maxDelay) {
+    sink.setSkip(result.chainLatency);
   }
   const int64_t chunk =
       static_cast<int64_t>(options.block) * ((16384 + options.block - 1) / options.block);
@@ -242,20 +348,18 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
   Progress progress(length >= 0 ? length : input.frames, options.progress);
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
-    BlockRecord block;
-    if (!player.play(file, n, position, block, error)) {
+    if (!player.play(file, n, position, error)) {
       return false;
     }
     int32_t delay = 0;
-    if (player.delayChanged(delay) && result.latencyChanges.size() < 1000) {
-      result.latencyChanges.push_back(delay);
-      result.latency = delay;
+    if (player.delayChanged(delay)) {
+      result.chainLatency = delay;
       if (options.latencyCompensation && delay <= maxDelay) {
         sink.setSkip(delay);
       }
     }
     if (timeline.active()) {
-      timeline.write(timelineCsvRow(result.blocks - 1, block));
+      timeline.write(player.timelineRow(result.blocks - 1));
     }
     position += n;
     return sink.write(player.outputs(), n, error);
@@ -294,7 +398,7 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
     error = "'" + options.input + "' holds no audio frames";
     return false;
   }
-  return playOut(options.block, tail, input.sampleRate, playBlock, player, sink, result);
+  return playOut(options.block, tail, input.sampleRate, playBlock, player, outputs, sink, result);
 }
 
 } // namespace
@@ -310,13 +414,31 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   const AudioStreamInfo &input = plan.input;
   const bool withInput = plan.withInput;
 
-  // Opening and setting up the plug-in.
+  // Opening and setting up the plug-ins. In a chain the events the first
+  // one sends go on to the next, not into the MIDI file.
+  RenderOptions firstOptions = options;
+  if (!options.chain.empty()) {
+    firstOptions.midi.clear();
+  }
   RenderSetup setup;
-  if (!setUpPlugin(options, withInput ? input.channels : 0, setup, result, error)) {
+  if (!setUpPlugin(firstOptions, withInput ? input.channels : 0, setup, result, error)) {
     return false;
   }
+  std::vector<RenderOptions> linkOptions;
+  std::vector<RenderSetup> links(options.chain.size());
+  result.chain.resize(options.chain.size());
+  for (std::size_t k = 0; k < options.chain.size(); ++k) {
+    const RenderResult &before = k == 0 ? result : result.chain[k - 1];
+    linkOptions.push_back(chainLinkOptions(options, k));
+    if (!setUpPlugin(linkOptions.back(), before.outputs, links[k], result.chain[k], error,
+                     ChannelSource{before.effectName})) {
+      error = "plug-in " + std::to_string(k + 2) + " '" + options.chain[k].plugin + "': " + error;
+      return false;
+    }
+  }
+  const int32_t outputs = result.chain.empty() ? result.outputs : result.chain.back().outputs;
   RenderFiles out;
-  if (!out.plan(options, result, error)) {
+  if (!out.plan(options, outputs, error)) {
     return false;
   }
   OutputSink sink;
@@ -324,7 +446,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   for (int index : out.audio) {
     descriptors.push_back(out.files.descriptor(index));
   }
-  if (!sink.open(descriptors, out.audioFinals, plan.format, result.outputs, input.sampleRate,
+  if (!sink.open(descriptors, out.audioFinals, plan.format, outputs, input.sampleRate,
                  options.block, error)) {
     return false;
   }
@@ -337,25 +459,60 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     for (const auto &setting : setup.automation) {
       automated.push_back(setting.index);
     }
-    timeline.write(timelineCsvHeader(result.outputs, automated));
+    std::string header = timelineCsvHeader(outputs, automated);
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      automated.clear();
+      for (const auto &setting : links[k].automation) {
+        automated.push_back(setting.index);
+      }
+      header.insert(header.size() - 1, chainTimelineHeader(static_cast<int>(k + 2), automated));
+    }
+    timeline.write(header);
   }
 
   // Playing: each block read, processed and written before the next.
-  host::PluginInstance &instance = *setup.plugin.instance;
-  BlockPlayer player(instance, options, result, setup.channelMap, input.channels,
-                     setup.overwriting);
-  player.setIncoming(std::move(plan.incoming));
-  player.setAutomation(setup.automation);
-  if (!play(options, plan.tail, withInput ? &reader : nullptr, input, plan.length, player, sink,
-            timeline, result, error)) {
+  std::vector<std::unique_ptr<BlockPlayer>> players;
+  ChainPlayer chain;
+  players.push_back(std::make_unique<BlockPlayer>(*setup.plugin.instance, firstOptions, result,
+                                                  setup.channelMap, input.channels,
+                                                  setup.overwriting));
+  players.back()->setIncoming(std::move(plan.incoming));
+  players.back()->setAutomation(setup.automation);
+  chain.add(*players.back(), result);
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    const RenderResult &before = k == 0 ? result : result.chain[k - 1];
+    players.push_back(std::make_unique<BlockPlayer>(*links[k].plugin.instance, linkOptions[k],
+                                                    result.chain[k], links[k].channelMap,
+                                                    before.outputs, links[k].overwriting));
+    players[k]->forwardTo(*players.back());
+    players.back()->setAutomation(links[k].automation);
+    chain.add(*players.back(), result.chain[k]);
+  }
+  if (!play(options, plan.tail, withInput ? &reader : nullptr, input, plan.length, chain, outputs,
+            sink, timeline, result, error)) {
     return false;
   }
-  const bool sendsMidi = player.stop();
-  const std::string cut = textOverrunWarning(instance);
-  if (!cut.empty()) {
-    result.warnings.push_back(cut);
+  const bool sendsMidi = players.front()->stop();
+  for (std::size_t k = 1; k < players.size(); ++k) {
+    players[k]->stop();
+  }
+  for (std::size_t k = 0; k <= links.size(); ++k) {
+    RenderSetup &stage = k == 0 ? setup : links[k - 1];
+    const std::string cut = textOverrunWarning(*stage.plugin.instance);
+    if (!cut.empty()) {
+      (k == 0 ? result : result.chain[k - 1]).warnings.push_back(cut);
+    }
+  }
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    RenderResult &link = result.chain[k];
+    link.sampleRate = result.sampleRate;
+    link.frames = result.frames;
+    link.latencyCompensated = result.latencyCompensated;
   }
   setup.plugin.close();
+  for (auto &link : links) {
+    link.plugin.close();
+  }
   result.framesWritten = sink.written();
   result.levels = sink.levels();
   if (!sink.close(error)) {
@@ -369,7 +526,7 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   }
 
   // Finishing.
-  if (!finish(options, result, out, player, sendsMidi, plan.plotter, error)) {
+  if (!finish(options, result, out, chain.last(), sendsMidi, plan.plotter, error)) {
     return false;
   }
   result.seconds =

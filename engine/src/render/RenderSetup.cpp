@@ -55,8 +55,24 @@ bool resolveSetting(host::PluginInstance &instance, const std::string &setting, 
 
 } // namespace
 
+RenderOptions chainLinkOptions(const RenderOptions &options, std::size_t link) {
+  RenderOptions own = options;
+  const ChainLink &chained = options.chain.at(link);
+  own.plugin = chained.plugin;
+  own.program = chained.program;
+  own.preset = chained.preset;
+  own.presetForce = chained.presetForce;
+  own.settings = chained.settings;
+  own.channels.clear();
+  own.chain.clear();
+  if (link + 1 < options.chain.size()) {
+    own.midi.clear();
+  }
+  return own;
+}
+
 bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
-                 RenderResult &result, std::string &error) {
+                 RenderResult &result, std::string &error, const ChannelSource &source) {
   if (!loadPlugin(options.plugin, setup.plugin, error)) {
     return false;
   }
@@ -85,11 +101,12 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
     }
     setup.channelMap.assign(static_cast<std::size_t>(result.inputs), kSilence);
     if (fileChannels > 0) {
-      result.channelNotes.push_back(result.effectName + " takes no audio input: " + options.input +
-                                    " gives only the length");
+      result.channelNotes.push_back(result.effectName + " takes no audio input: " +
+                                    (source.name.empty() ? options.input + " gives only the length"
+                                                         : source.name + "'s audio ends there"));
     }
   } else if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
-                             setup.channelMap, result.channelNotes, error)) {
+                             setup.channelMap, result.channelNotes, error, source)) {
     return false;
   }
   setup.overwriting =

@@ -20,6 +20,14 @@ std::string shownName(const RenderResult &result) {
   return result.effectName + " (" + product + ")";
 }
 
+std::string chainName(const RenderResult &result) {
+  std::string name = shownName(result);
+  for (const RenderResult &link : result.chain) {
+    name += " > " + shownName(link);
+  }
+  return name;
+}
+
 namespace {
 
 // The summary is built a part at a time, each part a few lines; `line` is a
@@ -34,18 +42,43 @@ std::string headline(const RenderOptions &options, const RenderResult &result) {
     std::snprintf(line, sizeof line, " (%.2f s, %g Hz, no audio input) through ",
                   static_cast<double>(result.frames) / result.sampleRate, result.sampleRate);
     out += "Rendered " + printable(options.midiIn.empty() ? "silence" : options.midiIn) + line +
-           printable(shownName(result));
+           printable(chainName(result));
   } else {
     std::snprintf(line, sizeof line, " (%.2f s, %g Hz, %d %s) through ",
                   static_cast<double>(result.frames) / result.sampleRate, result.sampleRate,
                   result.inputChannels, result.inputChannels == 1 ? "channel" : "channels");
     out += "Rendered " + printable(options.input == "-" ? "standard input" : options.input) + line +
-           printable(shownName(result));
+           printable(chainName(result));
   }
-  std::snprintf(line, sizeof line, ": %s of up to %d frames, %s process\n",
+  std::snprintf(line, sizeof line, ": %s of up to %d frames%s%s\n",
                 plural(result.blocks, "block", "blocks").c_str(), options.block,
-                result.overwriting ? "overwriting" : "adding");
+                result.chain.empty() ? ", " : "",
+                !result.chain.empty() ? ""
+                : result.overwriting  ? "overwriting process"
+                                      : "adding process");
   return out + line;
+}
+
+// The plug-in's delay, as it reported it; with `compensation`, whether the
+// output was shifted back by it (in a chain that is said once, of the sum).
+std::string latencyLine(const RenderResult &result, bool compensation) {
+  if (result.latency <= 0 && result.latencyChanges.empty()) {
+    return std::string();
+  }
+  Line line;
+  std::string changes;
+  for (int32_t d : result.latencyChanges) {
+    changes += (changes.empty() ? "" : ", ") + std::to_string(d);
+  }
+  std::snprintf(line, sizeof line, "  latency: %d samples reported after resume%s%s%s%s%s\n",
+                static_cast<int>(result.latencyAtResume),
+                changes.empty() ? "" : " (while playing: ", changes.c_str(),
+                changes.empty() ? "" : ")", compensation ? ", " : "",
+                !compensation               ? ""
+                : result.latencyCompensated ? "compensated (the output starts that much later in "
+                                              "the plug-in's stream)"
+                                            : "not compensated");
+  return line;
 }
 
 // How the stream was shaped: the rate conversion, the channels, the delay
@@ -59,20 +92,7 @@ std::string streamNotes(const RenderOptions &options, const RenderResult &result
   for (const auto &note : result.channelNotes) {
     out += "  " + printable(note) + "\n";
   }
-  if (result.latency > 0 || !result.latencyChanges.empty()) {
-    std::string changes;
-    for (int32_t d : result.latencyChanges) {
-      changes += (changes.empty() ? "" : ", ") + std::to_string(d);
-    }
-    std::snprintf(line, sizeof line, "  latency: %d samples reported after resume%s%s%s, %s\n",
-                  static_cast<int>(result.latencyAtResume),
-                  changes.empty() ? "" : " (while playing: ", changes.c_str(),
-                  changes.empty() ? "" : ")",
-                  result.latencyCompensated ? "compensated (the output starts that much later in "
-                                              "the plug-in's stream)"
-                                            : "not compensated");
-    out += line;
-  }
+  out += latencyLine(result, result.chain.empty());
   // The tail, asked for or taken by itself (a render from MIDI alone plays
   // until the sound dies away), and whether the automatic one hit its limit.
   if (!options.tail.empty() || result.tailFrames > 0) {
@@ -279,12 +299,60 @@ std::string fileLines(const RenderResult &result) {
   return out + " (" + result.outputType + ")\n";
 }
 
+// Each plug-in after the first in a chain: what it got, how it was set and
+// what it did; then the delay of the whole chain.
+std::string chainLines(const RenderResult &result) {
+  std::string out;
+  for (std::size_t k = 0; k < result.chain.size(); ++k) {
+    const RenderResult &link = result.chain[k];
+    const RenderResult &before = k == 0 ? result : result.chain[k - 1];
+    out += "  plug-in " + std::to_string(k + 2) + ": " + printable(shownName(link)) + ", " +
+           (link.overwriting ? "overwriting" : "adding") + " process, fed by " +
+           printable(shownName(before)) + "\n";
+    std::string inner;
+    for (const auto &note : link.channelNotes) {
+      inner += "  " + printable(note) + "\n";
+    }
+    inner += latencyLine(link, false) + settingLines(link);
+    Line line;
+    std::snprintf(line, sizeof line, "  events received: %lld from plug-in %zu\n",
+                  static_cast<long long>(link.eventsIn), k + 1);
+    inner += line + eventLines(RenderOptions(), link) + eventWarnings(link);
+    // Indented one step further, under the plug-in's line.
+    for (std::size_t start = 0; start < inner.size();) {
+      const std::size_t end = inner.find('\n', start);
+      out += "  " + inner.substr(start, end + 1 - start);
+      start = end + 1;
+    }
+  }
+  if (!result.chain.empty()) {
+    Line line;
+    std::snprintf(line, sizeof line, "  latency of the chain: %d samples in all, %s\n",
+                  static_cast<int>(result.chainLatency),
+                  result.latencyCompensated
+                      ? "compensated (the output starts that much later in the chain's stream)"
+                      : "not compensated");
+    out += line;
+  }
+  return out;
+}
+
 } // namespace
 
 std::string summaryText(const RenderOptions &options, const RenderResult &result) {
-  return headline(options, result) + streamNotes(options, result) + settingLines(result) +
-         eventLines(options, result) + outputLines(result) + eventWarnings(result) +
-         levelWarnings(result) + fileLines(result);
+  if (result.chain.empty()) {
+    return headline(options, result) + streamNotes(options, result) + settingLines(result) +
+           eventLines(options, result) + outputLines(result) + eventWarnings(result) +
+           levelWarnings(result) + fileLines(result);
+  }
+  // The outputs written are the last plug-in's.
+  RenderResult written = result.chain.back();
+  written.levels = result.levels;
+  return headline(options, result) + "  plug-in 1: " + printable(shownName(result)) + ", " +
+         (result.overwriting ? "overwriting" : "adding") + " process\n" +
+         streamNotes(options, result) + settingLines(result) + eventLines(options, result) +
+         chainLines(result) + outputLines(written) + eventWarnings(result) + levelWarnings(result) +
+         fileLines(result);
 }
 
 std::string summaryJson(const RenderOptions &options, const RenderResult &result) {
@@ -353,6 +421,37 @@ std::string summaryJson(const RenderOptions &options, const RenderResult &result
                        {"nonFinite", result.levels[n].nonFinite}});
   }
   j["outputs"] = outputs;
+  if (!result.chain.empty()) {
+    j["chainLatency"] = result.chainLatency;
+    nlohmann::ordered_json chain = nlohmann::ordered_json::array();
+    for (const RenderResult &link : result.chain) {
+      nlohmann::ordered_json one;
+      one["plugin"] = jsonText(link.pluginFile);
+      one["effectName"] = jsonText(link.effectName);
+      one["product"] = jsonText(link.productName);
+      one["pluginInputs"] = link.inputs;
+      one["pluginOutputs"] = link.outputs;
+      one["latency"] = link.latency;
+      one["latencyAtResume"] = link.latencyAtResume;
+      one["latencyChanges"] = link.latencyChanges;
+      one["eventsReceived"] = link.eventsIn;
+      one["eventsSent"] = link.events;
+      one["controlChanges"] = link.controlChanges;
+      one["eventsDropped"] = link.droppedEvents;
+      nlohmann::ordered_json linkNotes = nlohmann::ordered_json::array();
+      for (const auto &note : link.channelNotes) {
+        linkNotes.push_back(jsonText(note));
+      }
+      one["channels"] = linkNotes;
+      nlohmann::ordered_json linkWarnings = nlohmann::ordered_json::array();
+      for (const auto &warning : link.warnings) {
+        linkWarnings.push_back(jsonText(warning));
+      }
+      one["warnings"] = linkWarnings;
+      chain.push_back(one);
+    }
+    j["chain"] = chain;
+  }
   j["seconds"] = result.seconds;
   return j.dump();
 }

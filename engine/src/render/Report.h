@@ -16,5 +16,7 @@ std::string summaryJson(const RenderOptions &options, const RenderResult &result
 // The plug-in's effect name, with the product where that says something
 // more: "Wendaro (QERN)".
 std::string shownName(const RenderResult &result);
+// The same for a chain: each plug-in's shown name, joined by " > ".
+std::string chainName(const RenderResult &result);
 
 } // namespace plughost

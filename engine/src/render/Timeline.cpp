@@ -26,16 +26,10 @@ std::string timelineCsvHeader(int outputs, const std::vector<int32_t> &automated
   return out + "\n";
 }
 
-std::string timelineCsvRow(int64_t index, const BlockRecord &block) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%lld,%lld,%.6f,%.6f,%d,%.6g,%.6g,%d,",
-                static_cast<long long>(index), static_cast<long long>(block.startFrame),
-                block.seconds, block.beat, block.frames, static_cast<double>(block.inputPeak),
-                static_cast<double>(block.inputMean), block.events);
-  std::string out = buffer;
-  // A row lists at most kListedChanges control changes, then how many more
-  // came: a plug-in that floods its events cannot grow the timeline without
-  // bound.
+namespace {
+
+// "controller=value" pairs separated by spaces, at most kListedChanges.
+std::string listedChanges(const BlockRecord &block) {
   std::string changes;
   std::size_t listed = 0;
   for (const auto &change : block.controlChanges) {
@@ -47,7 +41,44 @@ std::string timelineCsvRow(int64_t index, const BlockRecord &block) {
                std::to_string(change.value);
     ++listed;
   }
-  out += changes + ",";
+  return changes;
+}
+
+} // namespace
+
+std::string chainTimelineHeader(int plugin, const std::vector<int32_t> &automated) {
+  const std::string p = ",p" + std::to_string(plugin) + "_";
+  std::string out = p + "events" + p + "control_changes" + p + "cc_value";
+  for (int32_t index : automated) {
+    out += p + "param" + std::to_string(index);
+  }
+  return out;
+}
+
+std::string chainTimelineColumns(const BlockRecord &block) {
+  std::string out = "," + std::to_string(block.events) + "," + listedChanges(block) + ",";
+  if (block.heldControlValue >= 0) {
+    out += std::to_string(block.heldControlValue);
+  }
+  char buffer[32];
+  for (float value : block.paramValues) {
+    std::snprintf(buffer, sizeof buffer, ",%.6g", static_cast<double>(value));
+    out += buffer;
+  }
+  return out;
+}
+
+std::string timelineCsvRow(int64_t index, const BlockRecord &block) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "%lld,%lld,%.6f,%.6f,%d,%.6g,%.6g,%d,",
+                static_cast<long long>(index), static_cast<long long>(block.startFrame),
+                block.seconds, block.beat, block.frames, static_cast<double>(block.inputPeak),
+                static_cast<double>(block.inputMean), block.events);
+  std::string out = buffer;
+  // A row lists at most kListedChanges control changes, then how many more
+  // came: a plug-in that floods its events cannot grow the timeline without
+  // bound.
+  out += listedChanges(block) + ",";
   if (block.heldControlValue >= 0) {
     out += std::to_string(block.heldControlValue);
   }

@@ -50,6 +50,12 @@ std::string timelineCsv(const Timeline &timeline);
 // The same a line at a time, for a render that writes it as it plays.
 std::string timelineCsvHeader(int outputs, const std::vector<int32_t> &automated = {});
 std::string timelineCsvRow(int64_t index, const BlockRecord &block);
+// In a chain the row's out columns are the outputs written (the last
+// plug-in's) and the rest the first plug-in's; each later plug-in K adds its
+// own columns after them: pK_events, pK_control_changes, pK_cc_value and a
+// pK_param<INDEX> for each parameter automated on it.
+std::string chainTimelineHeader(int plugin, const std::vector<int32_t> &automated);
+std::string chainTimelineColumns(const BlockRecord &block); // ",..." without a newline
 // The control changes a row lists; past them it says "+N more".
 constexpr std::size_t kListedChanges = 128;
 
