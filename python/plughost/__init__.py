@@ -25,6 +25,7 @@ from ._plughost import (
     PluginBusyError,
     PluginError,
     PluginNotFoundError,
+    RefusedPresetError,
     RefusedValueError,
     UnknownParameterError,
 )
@@ -39,6 +40,7 @@ __all__ = [
     "Chain", "scan", "validate", "ScanEntry", "ValidationReport", "TestResult",
     "program", "PluginError", "PluginNotFoundError", "NotAPluginError",
     "RefusedValueError", "UnknownParameterError", "PluginBusyError", "IsolationUnavailableError",
+    "RefusedPresetError",
 ]
 
 #: The plughost program. Bare plug-in names are found as it finds them (its
@@ -261,6 +263,29 @@ class Plugin:
                 raise RefusedValueError(f"no program named {value!r} (the programs: {names})")
             value = names.index(value)
         self._handle.program = int(value)
+
+    def load_preset(self, path: Union[str, "os.PathLike[str]"], *, force: bool = False) -> None:
+        """Loads a preset file: a program (.fxp) into the current program, or
+        a bank (.fxb) into the programs from the first (its current program
+        then selected), whichever the file holds. `parameters` and `program`
+        show the loaded values at once.
+
+        Raises RefusedPresetError, the plug-in unchanged, for a file it does not
+        take: not whole and consistent, a parameter count that is not its own,
+        more programs than it has, a state block it does not declare, or made
+        for another plug-in identifier (unless `force`, for a plug-in whose
+        identifier was renamed). A file that cannot be read raises PluginError."""
+        self._handle.load_preset(os.fsencode(path), bool(force))
+
+    def save_preset(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Writes the current program as a preset file (.fxp), replacing any
+        file there; written whole or not at all. Raises PluginError."""
+        self._handle.save_preset(os.fsencode(path))
+
+    def save_bank(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Writes every program as a bank file (.fxb), replacing any file
+        there; written whole or not at all. Raises PluginError."""
+        self._handle.save_bank(os.fsencode(path))
 
     def reset(self) -> None:
         """Clears what the plug-in holds of the audio so far (delay lines,

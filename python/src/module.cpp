@@ -2,6 +2,8 @@
 // (python/plughost/__init__.py) builds its classes on this module; this file
 // holds what must run without the interpreter: the block loop of a render,
 // with the GIL released, and the claim that keeps a plug-in to one thread.
+#include "plughost/Automation.h"
+#include "plughost/ChannelMap.h"
 #include "plughost/Error.h"
 #include "plughost/Plugin.h"
 #include "plughost/Scan.h"
@@ -13,8 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,9 @@ struct UnknownParameter : plughost::Error {
   using Error::Error;
 };
 struct Busy : plughost::Error {
+  using Error::Error;
+};
+struct RefusedPreset : plughost::Error {
   using Error::Error;
 };
 
@@ -109,58 +115,310 @@ std::unique_ptr<PyPlugin> openPlugin(const std::string &pathOrName, double sampl
   }
 }
 
-// A parameter's automation: its index and (seconds, raw) points in time
-// order, as the tool plays --set NAME=V1@T1,...
+// Loads a preset file into the plug-in. What the engine refuses in a file
+// that reads is a refused preset; a file that does not read (none there, a
+// folder, no permission) is a plain failure.
+void loadPreset(PyPlugin &p, const std::string &path, bool force) {
+  Claim claim(p);
+  try {
+    p.plugin.loadPreset(path, force);
+  } catch (const plughost::Error &error) {
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(path, ec);
+    if (!folder && std::ifstream(path, std::ios::binary).is_open()) {
+      throw RefusedPreset(error.what());
+    }
+    throw;
+  }
+}
+
+// The current program (bank false) or every program, saved to `path`.
+void savePreset(PyPlugin &p, const std::string &path, bool bank) {
+  Claim claim(p);
+  if (bank) {
+    p.plugin.saveBank(path);
+  } else {
+    p.plugin.savePreset(path);
+  }
+}
+
+// A parameter's automation: its index and points in time order, as the tool
+// plays --set NAME=V1@T1,...
 struct Automated {
   int index = 0;
-  std::vector<std::pair<double, float>> points;
+  std::vector<plughost::AutomationPoint> points;
   float value = 0.0f; // the value last set
 };
 
-// The value at `seconds`: linear between points, held before the first and
-// after the last (the tool's rule).
-float valueAt(const std::vector<std::pair<double, float>> &points, double seconds) {
-  if (seconds <= points.front().first) {
-    return points.front().second;
+// An automation from Python: (seconds, raw) points, checked.
+Automated makeAutomated(int index, const std::vector<std::pair<double, float>> &points) {
+  if (points.empty()) {
+    throw Refused("an automation needs at least one (seconds, value) point");
   }
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const auto &a = points[i - 1];
-    const auto &b = points[i];
-    if (seconds < b.first) {
-      const double share = (seconds - a.first) / (b.first - a.first);
-      return static_cast<float>(a.second + share * (b.second - a.second));
+  Automated automated;
+  automated.index = index;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto &[seconds, raw] = points[i];
+    if (!(seconds >= 0.0) || (i > 0 && seconds < points[i - 1].first)) {
+      throw Refused("automation times must be seconds from 0, in order (not " +
+                    std::to_string(seconds) + ")");
     }
-  }
-  return points.back().second;
-}
-
-constexpr int kSilence = -1;
-constexpr int kMixdown = -2;
-
-// Which row of the caller's array feeds each input, by the tool's rule: the
-// same number of channels one to one; mono feeds the first two inputs;
-// several channels into one input are mixed down (their mean); inputs beyond
-// the rows get silence; rows beyond the inputs are left out.
-std::vector<int> channelMap(int rows, int inputs) {
-  std::vector<int> map(static_cast<std::size_t>(inputs), kSilence);
-  if (rows == 0) {
-    return map;
-  }
-  if (inputs == 1 && rows > 1) {
-    map[0] = kMixdown;
-    return map;
-  }
-  for (int c = 0; c < inputs; ++c) {
-    if (c < rows) {
-      map[static_cast<std::size_t>(c)] = c;
-    } else if (rows == 1 && c == 1) {
-      map[1] = 0;
+    if (!(raw >= 0.0f && raw <= 1.0f)) {
+      throw Refused("automation values must be raw values from 0 to 1 (not " + std::to_string(raw) +
+                    ")");
     }
+    automated.points.push_back({seconds, raw});
   }
-  return map;
+  return automated;
 }
 
 using MidiIn = std::vector<std::pair<int64_t, py::bytes>>;
+
+// The caller's audio: `rows` channels of `stride` frames each (C order),
+// kept alive by `array`; no rows when there is none (silence).
+struct Source {
+  py::array_t<float, py::array::c_style> array;
+  const float *audio = nullptr;
+  int rows = 0;
+  int64_t stride = 0;
+};
+
+Source readAudio(const py::object &audioObject, int64_t frames) {
+  Source source;
+  if (audioObject.is_none()) {
+    return source;
+  }
+  source.array = py::array_t<float, py::array::c_style>::ensure(audioObject);
+  if (!source.array || source.array.ndim() != 2 || source.array.shape(1) < frames) {
+    throw plughost::Error("audio must be a float32 array of (channels, frames)");
+  }
+  source.audio = source.array.data();
+  source.rows = static_cast<int>(source.array.shape(0));
+  source.stride = static_cast<int64_t>(source.array.shape(1));
+  return source;
+}
+
+// MIDI in, in time order: each event with its frame from the first one
+// played; `next` is the first not yet sent.
+struct MidiQueue {
+  std::vector<plughost::MidiEvent> events;
+  std::vector<int64_t> frames;
+  std::size_t next = 0;
+};
+
+MidiQueue readMidi(const MidiIn &midiIn) {
+  MidiQueue queue;
+  queue.events.reserve(midiIn.size());
+  queue.frames.reserve(midiIn.size());
+  for (const auto &[frame, data] : midiIn) {
+    const std::string bytes = data;
+    plughost::MidiEvent event;
+    std::copy_n(bytes.begin(), std::min<std::size_t>(3, bytes.size()), event.bytes);
+    queue.events.push_back(event);
+    queue.frames.push_back(frame);
+  }
+  return queue;
+}
+
+// The block loop of a render, run without the GIL: blocks of the block size
+// through the plug-in, the output written from its reported delay on. Its
+// buffers are made before it runs; only the MIDI the plug-in sends (and a
+// block's MIDI in past 4096 events) grows while it plays.
+class BlockLoop {
+public:
+  BlockLoop(plughost::Plugin &plugin, const Source &source, int64_t frames, MidiQueue midi,
+            std::vector<Automated> &automation, float *out, int64_t total, bool keepMidi);
+  // Plays the input, then `tailFrames` of silence, each time on until the
+  // output is full up to there.
+  void run(int64_t tailFrames);
+
+  std::vector<plughost::MidiEvent> sent; // what the plug-in sent
+  std::vector<int64_t> sentAt;           // the first frame of the block each was sent in
+
+private:
+  void play(int n);
+  void upTo(int64_t end);
+  void setAutomation();
+  void feedInputs(int n);
+  void takeEvents(int n);
+  void followDelay();
+  void keepOutput(int n, bool direct);
+
+  plughost::Plugin &plugin_;
+  const Source &source_;
+  const int64_t frames_; // frames of input; silence after
+  MidiQueue midi_;
+  std::vector<Automated> &automation_;
+  float *const out_; // outputs x total_
+  const int64_t total_;
+  const bool keepMidi_;
+  const int outputs_, block_;
+  const double rate_;
+  // A delay beyond ten seconds is reported but not made up for; the tool
+  // follows the first thousand changes (its rules).
+  const int64_t maxDelay_;
+  int delay_;
+  int64_t skip_;         // output frames to drop in all
+  int64_t skipped_ = 0;  // of them dropped so far
+  int64_t written_ = 0;  // output frames written
+  int64_t position_ = 0; // frames played
+  int changes_ = 0;      // of the delay
+  std::vector<int> map_; // the source of each input (plughost::ChannelMap)
+  std::vector<float> silence_, mix_, scratch_;
+  std::vector<const float *> in_;
+  std::vector<float *> outPointers_;
+  std::vector<plughost::MidiEvent> blockEvents_;
+};
+
+BlockLoop::BlockLoop(plughost::Plugin &plugin, const Source &source, int64_t frames, MidiQueue midi,
+                     std::vector<Automated> &automation, float *out, int64_t total, bool keepMidi)
+    : plugin_(plugin), source_(source), frames_(frames), midi_(std::move(midi)),
+      automation_(automation), out_(out), total_(total), keepMidi_(keepMidi),
+      outputs_(plugin.outputs()), block_(plugin.blockSize()), rate_(plugin.sampleRate()),
+      maxDelay_(static_cast<int64_t>(rate_ * 10.0)), delay_(plugin.latency()),
+      skip_(delay_ <= maxDelay_ ? delay_ : 0) {
+  const int inputs = std::max(0, plugin.inputs());
+  map_ = plughost::mapChannels(source.rows, inputs).sources;
+  const auto blockFloats = static_cast<std::size_t>(block_);
+  silence_.assign(blockFloats, 0.0f);
+  mix_.assign(blockFloats, 0.0f);
+  scratch_.assign(blockFloats * static_cast<std::size_t>(std::max(1, outputs_)), 0.0f);
+  in_.assign(static_cast<std::size_t>(std::max(1, inputs)), silence_.data());
+  outPointers_.assign(static_cast<std::size_t>(std::max(1, outputs_)), nullptr);
+  blockEvents_.reserve(std::min<std::size_t>(midi_.events.size(), 4096));
+}
+
+void BlockLoop::run(int64_t tailFrames) {
+  for (int64_t left; (left = frames_ - position_) > 0;) {
+    play(static_cast<int>(std::min<int64_t>(block_, left)));
+  }
+  upTo(frames_);
+  for (int64_t left = tailFrames; left > 0; left -= block_) {
+    play(static_cast<int>(std::min<int64_t>(block_, left)));
+  }
+  upTo(total_);
+}
+
+// Plays until `end` frames are written, should the delay still hold some back.
+void BlockLoop::upTo(int64_t end) {
+  for (int64_t left; (left = end - written_ + skip_ - skipped_) > 0 && written_ < end;) {
+    play(static_cast<int>(std::min<int64_t>(block_, left)));
+  }
+}
+
+// Plays n frames: of the input while position_ < frames_, else silence.
+void BlockLoop::play(int n) {
+  setAutomation();
+  feedInputs(n);
+  // The block goes to the output from `written_` on, less its first frames
+  // while some of the delay is still to drop.
+  const bool direct = skip_ == skipped_ && written_ + n <= total_;
+  const auto blockFloats = static_cast<std::size_t>(block_);
+  for (int c = 0; c < outputs_; ++c) {
+    outPointers_[static_cast<std::size_t>(c)] =
+        direct ? out_ + c * total_ + written_
+               : scratch_.data() + static_cast<std::size_t>(c) * blockFloats;
+  }
+  takeEvents(n);
+  plugin_.process(in_.data(), outPointers_.data(), n, blockEvents_, keepMidi_ ? &sent : nullptr);
+  sentAt.resize(sent.size(), position_);
+  followDelay();
+  keepOutput(n, direct);
+  position_ += n;
+}
+
+// Automation is set at each block's start, when its value changed.
+void BlockLoop::setAutomation() {
+  for (auto &a : automation_) {
+    const float value =
+        plughost::automationValueAt(a.points, static_cast<double>(position_) / rate_);
+    if (value != a.value) {
+      plugin_.setRaw(a.index, value);
+      a.value = value;
+    }
+  }
+}
+
+void BlockLoop::feedInputs(int n) {
+  const float *audio = source_.audio;
+  const int64_t stride = source_.stride;
+  for (std::size_t c = 0; c < map_.size(); ++c) {
+    const int from = map_[c];
+    if (position_ >= frames_ || from == plughost::ChannelMap::kSilence) {
+      in_[c] = silence_.data();
+    } else if (from == plughost::ChannelMap::kMixdown) {
+      const float scale = 1.0f / static_cast<float>(source_.rows);
+      for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < source_.rows; ++k) {
+          sum += audio[k * stride + position_ + i];
+        }
+        mix_[static_cast<std::size_t>(i)] = sum * scale;
+      }
+      in_[c] = mix_.data();
+    } else {
+      in_[c] = audio + from * stride + position_;
+    }
+  }
+}
+
+// MIDI in goes to the block its frame falls in.
+void BlockLoop::takeEvents(int n) {
+  blockEvents_.clear();
+  for (; midi_.next < midi_.events.size() && midi_.frames[midi_.next] < position_ + n;
+       ++midi_.next) {
+    plughost::MidiEvent event = midi_.events[midi_.next];
+    event.frame = static_cast<int>(std::max<int64_t>(0, midi_.frames[midi_.next] - position_));
+    blockEvents_.push_back(event);
+  }
+}
+
+// A delay changed in this block counts from this block on.
+void BlockLoop::followDelay() {
+  const int now = plugin_.latency();
+  if (now != delay_) {
+    delay_ = now;
+    if (changes_++ < 1000 && now <= maxDelay_) {
+      skip_ = std::max<int64_t>(now, skipped_);
+    }
+  }
+}
+
+// The block's frames past those of the delay still to drop, into the output.
+void BlockLoop::keepOutput(int n, bool direct) {
+  const int64_t drop = std::min<int64_t>(n, skip_ - skipped_);
+  if (direct && drop > 0) {
+    for (int c = 0; c < outputs_; ++c) {
+      float *at = out_ + c * total_ + written_;
+      std::copy(at + drop, at + n, at);
+    }
+  } else if (!direct) {
+    const auto blockFloats = static_cast<std::size_t>(block_);
+    for (int64_t i = drop; i < n && written_ + i - drop < total_; ++i) {
+      for (int c = 0; c < outputs_; ++c) {
+        out_[c * total_ + written_ + i - drop] =
+            scratch_[static_cast<std::size_t>(c) * blockFloats + static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  skipped_ += drop;
+  written_ = std::min(total_, written_ + n - drop);
+}
+
+// The plug-in made ready for a render: its transport, then (`reset`) a
+// cleared state at the song's start, then each automation's first value.
+void prepare(plughost::Plugin &plugin, std::vector<Automated> &automation, bool reset, double tempo,
+             double startBeat) {
+  rethrowAs<Refused>([&] { plugin.setTransport(tempo, startBeat); });
+  if (reset) {
+    plugin.reset();
+    plugin.rewind();
+  }
+  for (auto &a : automation) {
+    rethrowAs<Refused>([&] { plugin.setRaw(a.index, a.points.front().value); });
+    a.value = a.points.front().value;
+  }
+}
 
 // Plays `frames` frames of `audio` (rows = channels, C order; none: silence)
 // through the plug-in as `plughost render` plays a file (`reset`: from a
@@ -174,169 +432,39 @@ using MidiIn = std::vector<std::pair<int64_t, py::bytes>>;
 // back). Returns (outputs x (frames + tailFrames)), played on in silence
 // until full should the delay grow in the tail, and, when `keepMidi`, the
 // events the plug-in sent, at frames from the first one played.
-py::tuple render(PyPlugin &self, py::object audioObject, int64_t frames, const MidiIn &midiIn,
-                 std::vector<Automated> automation, bool reset, int64_t tailFrames, bool keepMidi,
-                 double tempo, double startBeat) {
+py::tuple render(PyPlugin &self, const py::object &audioObject, int64_t frames,
+                 const MidiIn &midiIn, std::vector<Automated> automation, bool reset,
+                 int64_t tailFrames, bool keepMidi, double tempo, double startBeat) {
   if (frames < 0 || tailFrames < 0) {
     throw plughost::Error("the frames and the tail must not be negative");
   }
-  const float *audio = nullptr;
-  int rows = 0;
-  py::array_t<float, py::array::c_style> array;
-  if (!audioObject.is_none()) {
-    array = py::array_t<float, py::array::c_style>::ensure(audioObject);
-    if (!array || array.ndim() != 2 || array.shape(1) < frames) {
-      throw plughost::Error("audio must be a float32 array of (channels, frames)");
-    }
-    audio = array.data();
-    rows = static_cast<int>(array.shape(0));
-  }
-  const int64_t stride = audio ? static_cast<int64_t>(array.shape(1)) : 0;
-  std::vector<plughost::MidiEvent> events;
-  events.reserve(midiIn.size());
-  std::vector<int64_t> eventFrames;
-  eventFrames.reserve(midiIn.size());
-  for (const auto &[frame, data] : midiIn) {
-    const std::string bytes = data;
-    plughost::MidiEvent event;
-    std::copy_n(bytes.begin(), std::min<std::size_t>(3, bytes.size()), event.bytes);
-    events.push_back(event);
-    eventFrames.push_back(frame);
-  }
+  const Source source = readAudio(audioObject, frames);
+  MidiQueue midi = readMidi(midiIn);
 
   Claim claim(self);
   plughost::Plugin &plugin = self.plugin;
-  rethrowAs<Refused>([&] { plugin.setTransport(tempo, startBeat); });
-  if (reset) {
-    plugin.reset();
-    plugin.rewind();
-  }
-  for (auto &a : automation) {
-    rethrowAs<Refused>([&] { plugin.setRaw(a.index, a.points.front().second); });
-    a.value = a.points.front().second;
-  }
-  const int inputs = plugin.inputs(), outputs = plugin.outputs(), block = plugin.blockSize();
-  const double rate = plugin.sampleRate();
-  // A delay beyond ten seconds is reported but not made up for; the tool
-  // follows the first thousand changes (its rules).
-  const int64_t maxDelay = static_cast<int64_t>(rate * 10.0);
-  int delay = plugin.latency();
-  int64_t skip = delay <= maxDelay ? delay : 0; // output frames to drop in all
-  int64_t skipped = 0, written = 0;
-  int changes = 0;
+  prepare(plugin, automation, reset, tempo, startBeat);
   const int64_t total = frames + tailFrames;
-
   py::array_t<float> out(
-      {static_cast<py::ssize_t>(std::max(0, outputs)), static_cast<py::ssize_t>(total)});
-  float *outData = out.mutable_data();
-  const std::vector<int> map = channelMap(rows, std::max(0, inputs));
-  const auto blockFloats = static_cast<std::size_t>(block);
-  std::vector<float> silence(blockFloats, 0.0f), mix(blockFloats, 0.0f);
-  std::vector<float> scratch(blockFloats * static_cast<std::size_t>(std::max(1, outputs)));
-  std::vector<const float *> in(static_cast<std::size_t>(std::max(1, inputs)), silence.data());
-  std::vector<float *> outPointers(static_cast<std::size_t>(std::max(1, outputs)), nullptr);
-  std::vector<plughost::MidiEvent> blockEvents;
-  blockEvents.reserve(std::min<std::size_t>(events.size(), 4096));
-  std::vector<plughost::MidiEvent> sent;
-  std::vector<int64_t> sentAt; // the first frame of the block each was sent in
-
+      {static_cast<py::ssize_t>(std::max(0, plugin.outputs())), static_cast<py::ssize_t>(total)});
+  BlockLoop loop(plugin, source, frames, std::move(midi), automation, out.mutable_data(), total,
+                 keepMidi);
   {
     py::gil_scoped_release release;
-    std::size_t nextEvent = 0;
-    int64_t position = 0; // frames played
-    // Plays n frames: of the input while position < frames, else silence.
-    const auto play = [&](int n) {
-      for (auto &a : automation) {
-        const float value = valueAt(a.points, static_cast<double>(position) / rate);
-        if (value != a.value) {
-          plugin.setRaw(a.index, value);
-          a.value = value;
-        }
-      }
-      for (std::size_t c = 0; c < map.size(); ++c) {
-        const int source = map[c];
-        if (position >= frames || source == kSilence) {
-          in[c] = silence.data();
-        } else if (source == kMixdown) {
-          const float scale = 1.0f / static_cast<float>(rows);
-          for (int i = 0; i < n; ++i) {
-            float sum = 0.0f;
-            for (int k = 0; k < rows; ++k) {
-              sum += audio[k * stride + position + i];
-            }
-            mix[static_cast<std::size_t>(i)] = sum * scale;
-          }
-          in[c] = mix.data();
-        } else {
-          in[c] = audio + source * stride + position;
-        }
-      }
-      // The block goes to the output from `written` on, less its first
-      // frames while some of the delay is still to drop.
-      const bool direct = skip == skipped && written + n <= total;
-      for (int c = 0; c < outputs; ++c) {
-        outPointers[static_cast<std::size_t>(c)] =
-            direct ? outData + c * total + written
-                   : scratch.data() + static_cast<std::size_t>(c) * blockFloats;
-      }
-      blockEvents.clear();
-      for (; nextEvent < events.size() && eventFrames[nextEvent] < position + n; ++nextEvent) {
-        plughost::MidiEvent event = events[nextEvent];
-        event.frame = static_cast<int>(std::max<int64_t>(0, eventFrames[nextEvent] - position));
-        blockEvents.push_back(event);
-      }
-      plugin.process(in.data(), outPointers.data(), n, blockEvents, keepMidi ? &sent : nullptr);
-      sentAt.resize(sent.size(), position);
-      // A delay changed in this block counts from this block on.
-      const int now = plugin.latency();
-      if (now != delay) {
-        delay = now;
-        if (changes++ < 1000 && now <= maxDelay) {
-          skip = std::max<int64_t>(now, skipped);
-        }
-      }
-      const int64_t drop = std::min<int64_t>(n, skip - skipped);
-      if (direct && drop > 0) {
-        for (int c = 0; c < outputs; ++c) {
-          float *at = outData + c * total + written;
-          std::copy(at + drop, at + n, at);
-        }
-      } else if (!direct) {
-        for (int64_t i = drop; i < n && written + i - drop < total; ++i) {
-          for (int c = 0; c < outputs; ++c) {
-            outData[c * total + written + i - drop] =
-                scratch[static_cast<std::size_t>(c) * blockFloats + static_cast<std::size_t>(i)];
-          }
-        }
-      }
-      skipped += drop;
-      written = std::min(total, written + n - drop);
-      position += n;
-    };
-    const auto upTo = [&](int64_t end) { // plays until `end` frames are written
-      for (int64_t left; (left = end - written + skip - skipped) > 0 && written < end;) {
-        play(static_cast<int>(std::min<int64_t>(block, left)));
-      }
-    };
-    for (int64_t left; (left = frames - position) > 0;) {
-      play(static_cast<int>(std::min<int64_t>(block, left)));
-    }
-    upTo(frames);
-    for (int64_t left = tailFrames; left > 0; left -= block) {
-      play(static_cast<int>(std::min<int64_t>(block, left)));
-    }
-    upTo(total);
+    loop.run(tailFrames);
   }
-  py::list midi;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    midi.append(py::make_tuple(sentAt[i] + sent[i].frame,
-                               py::bytes(reinterpret_cast<const char *>(sent[i].bytes), 3)));
+  py::list sent;
+  for (std::size_t i = 0; i < loop.sent.size(); ++i) {
+    const plughost::MidiEvent &event = loop.sent[i];
+    sent.append(py::make_tuple(loop.sentAt[i] + event.frame,
+                               py::bytes(reinterpret_cast<const char *>(event.bytes), 3)));
   }
-  return py::make_tuple(out, midi);
+  return py::make_tuple(out, sent);
 }
 
 // The Python classes of the failures, made when the module loads.
-PyObject *baseError, *notFoundError, *notAPluginError, *refusedError, *unknownError, *busyError;
+PyObject *baseError, *notFoundError, *notAPluginError, *refusedError, *unknownError, *busyError,
+    *refusedPresetError;
 
 void translate(std::exception_ptr p) {
   try {
@@ -353,6 +481,8 @@ void translate(std::exception_ptr p) {
     PyErr_SetString(unknownError, e.what());
   } catch (const Busy &e) {
     PyErr_SetString(busyError, e.what());
+  } catch (const RefusedPreset &e) {
+    PyErr_SetString(refusedPresetError, e.what());
   } catch (const plughost::Error &e) {
     PyErr_SetString(baseError, e.what());
   }
@@ -433,6 +563,10 @@ PYBIND11_MODULE(_plughost, m) {
                    "No parameter of that name or index, or several match.");
   busyError = newException(m, "PluginBusyError", py::make_tuple(base),
                            "The Plugin is in use by another thread.");
+  refusedPresetError = newException(
+      m, "RefusedPresetError", py::make_tuple(base, py::handle(PyExc_ValueError)),
+      "A preset file the plug-in does not take (not whole and consistent, made for another "
+      "plug-in, counts that are not its own); the plug-in is unchanged.");
   py::register_exception_translator(&translate);
 
   m.def(
@@ -445,24 +579,7 @@ PYBIND11_MODULE(_plughost, m) {
   m.def("plugin_folders", &plughost::pluginFolders,
         "The folders searched for a bare name before the program's own.");
 
-  py::class_<Automated>(m, "_Automated")
-      .def(py::init([](int index, std::vector<std::pair<double, float>> points) {
-        if (points.empty()) {
-          throw Refused("an automation needs at least one (seconds, value) point");
-        }
-        for (std::size_t i = 0; i < points.size(); ++i) {
-          const auto &[seconds, raw] = points[i];
-          if (!(seconds >= 0.0) || (i > 0 && seconds < points[i - 1].first)) {
-            throw Refused("automation times must be seconds from 0, in order (not " +
-                          std::to_string(seconds) + ")");
-          }
-          if (!(raw >= 0.0f && raw <= 1.0f)) {
-            throw Refused("automation values must be raw values from 0 to 1 (not " +
-                          std::to_string(raw) + ")");
-          }
-        }
-        return Automated{index, std::move(points), 0.0f};
-      }));
+  py::class_<Automated>(m, "_Automated").def(py::init(&makeAutomated));
 
   using plughost::Plugin;
   py::class_<PyPlugin>(m, "_Plugin")
@@ -536,6 +653,13 @@ PYBIND11_MODULE(_plughost, m) {
              p.plugin.reset();
              p.plugin.rewind();
            })
+      .def("load_preset", &loadPreset, py::arg("path"), py::arg("force"))
+      .def(
+          "save_preset", [](PyPlugin &p, const std::string &path) { savePreset(p, path, false); },
+          py::arg("path"))
+      .def(
+          "save_bank", [](PyPlugin &p, const std::string &path) { savePreset(p, path, true); },
+          py::arg("path"))
       .def("render", &render, py::arg("audio"), py::arg("frames"), py::arg("midi"),
            py::arg("automation"), py::arg("reset"), py::arg("tail_frames"), py::arg("keep_midi"),
            py::arg("tempo"), py::arg("start_beat"));

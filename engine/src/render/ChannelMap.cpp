@@ -86,6 +86,9 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
     }
     return true;
   }
+  if (fileChannels <= 0 || inputs <= 0) {
+    return true; // nothing to feed, or nothing fed: every input gets silence
+  }
   if (fileChannels == inputs) {
     for (int i = 0; i < inputs; ++i) {
       map[i] = i;

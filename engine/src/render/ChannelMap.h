@@ -2,7 +2,8 @@
 // without --channels: the same number of channels go one to one; a mono file
 // feeds the first two inputs; a file of several channels into a one-input
 // plug-in is mixed down (the mean of its channels); inputs beyond the file's
-// channels get silence; channels beyond the plug-in's inputs are left out.
+// channels get silence; channels beyond the plug-in's inputs are left out;
+// with no file channels or no inputs, every input gets silence.
 // --channels lists, for input 1, 2, ..., the file channel that feeds it
 // (1-based; 0 for silence): "1" takes the left channel only, "1,1" feeds
 // both inputs from the left.

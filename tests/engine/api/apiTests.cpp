@@ -1,5 +1,7 @@
 // The engine's public API, through the real QERN, GAIN and TRIM libraries
 // beside this program, and the plughost program for validation and scans.
+#include "plughost/Automation.h"
+#include "plughost/ChannelMap.h"
 #include "plughost/Error.h"
 #include "plughost/Info.h"
 #include "plughost/Plugin.h"
@@ -650,6 +652,63 @@ TEST_CASE("a file is rendered through a plug-in, all outputs or none") {
   CHECK(contains(errorOf([&] { plughost::render(missing); }), "missing.wav"));
   CHECK(!fs::exists(work / "never.wav"));
   CHECK(!fs::exists(work / "never.csv"));
+}
+
+TEST_CASE("the channel map a render chooses, for any counts, and its --channels lists") {
+  using plughost::ChannelMap;
+  using plughost::mapChannels;
+  constexpr int S = ChannelMap::kSilence, M = ChannelMap::kMixdown;
+  struct Case {
+    int channels, inputs;
+    std::vector<int> sources;
+    const char *note; // a part of the one note, or null for none
+  };
+  const Case cases[] = {
+      {2, 2, {0, 1}, nullptr},
+      {1, 1, {0}, nullptr},
+      {1, 2, {0, 0}, nullptr},
+      {1, 4, {0, 0, S, S}, "mono file feeds inputs 1 and 2; inputs 3 to 4 get silence"},
+      {3, 1, {M}, "3 channels mixed down to one"},
+      {2, 4, {0, 1, S, S}, "inputs 3 to 4 get silence"},
+      {3, 2, {0, 1}, "channel 3 of the file is left out"},
+      // No audio, or nothing that takes it: silence, without a note.
+      {0, 1, {S}, nullptr},
+      {0, 2, {S, S}, nullptr},
+      {1, 0, {}, nullptr},
+      {3, 0, {}, nullptr},
+      {0, 0, {}, nullptr},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.channels);
+    CAPTURE(c.inputs);
+    const ChannelMap map = mapChannels(c.channels, c.inputs);
+    CHECK(map.sources == c.sources);
+    if (c.note == nullptr) {
+      CHECK(map.notes.empty());
+    } else {
+      REQUIRE(map.notes.size() == 1);
+      CHECK(contains(map.notes[0], c.note));
+    }
+  }
+  CHECK(mapChannels(2, 3, "2,0,1").sources == std::vector<int>{1, S, 0});
+  CHECK(mapChannels(2, 3, "1").sources == std::vector<int>{0, S, S});
+  CHECK(contains(errorOf([] { mapChannels(2, 2, "3"); }), "no channel 3"));
+  CHECK(contains(errorOf([] { mapChannels(2, 1, "1,2"); }), "names 2 inputs"));
+  CHECK(contains(errorOf([] { mapChannels(2, 2, "one"); }), "--channels one"));
+  CHECK(contains(errorOf([] { mapChannels(-1, 2); }), "-1 into 2"));
+  CHECK(contains(errorOf([] { mapChannels(2, -1); }), "2 into -1"));
+}
+
+TEST_CASE("an automation's value at a time: linear between points, held outside them") {
+  const std::vector<plughost::AutomationPoint> points = {{1.0, 0.2f}, {3.0, 0.6f}, {3.0, 1.0f}};
+  const std::pair<double, float> expected[] = {{0.0, 0.2f}, {1.0, 0.2f}, {2.0, 0.4f},
+                                               {2.5, 0.5f}, {3.0, 1.0f}, {60.0, 1.0f}};
+  for (const auto &[seconds, value] : expected) {
+    CAPTURE(seconds);
+    CHECK(plughost::automationValueAt(points, seconds) == doctest::Approx(value));
+  }
+  CHECK(plughost::automationValueAt({{0.5, 0.7f}}, 0.0) == 0.7f);
+  CHECK(plughost::automationValueAt({}, 1.0) == 0.0f);
 }
 
 TEST_CASE("what a host sees of a plug-in, and a parameter's displays, as info prints them") {
