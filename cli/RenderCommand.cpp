@@ -228,6 +228,11 @@ const std::vector<Row> &renderOptionTable() {
        "whole",
        passed(&RenderOptions::preset,
               [](CLI::Option &o) { o.multi_option_policy(CLI::MultiOptionPolicy::TakeLast); })},
+      {"--save-preset",
+       "Write the plug-in's state after the render (automation's last values included) as a "
+       "preset file: .fxp for the current program, .fxb for a bank of every program",
+       passed(&RenderOptions::savePreset,
+              [](CLI::Option &o) { o.multi_option_policy(CLI::MultiOptionPolicy::TakeLast); })},
       {"--force", "Load a --preset made for another plug-in identifier (one renamed)",
        passed(&RenderOptions::presetForce)},
       {"--set",
@@ -267,6 +272,12 @@ const std::vector<Row> &renderOptionTable() {
        "inputs; several channels into one input are mixed down; missing inputs get silence. "
        "Channels from 0 to 1024, at most 256 of them",
        passed(&RenderOptions::channels)},
+      {"--sidechain",
+       "Feed the inputs of PLUGIN past its main ones (as many main inputs as it has outputs) "
+       "from this audio file, alongside INPUT: the key input of a compressor or gate. Its "
+       "channels go one to one, a mono file on each, several into one mixed down; silence past "
+       "its end; converted to the render's rate",
+       passed(&RenderOptions::sidechain)},
       {"--tail",
        "Keep playing silence after the input: SECONDS, or auto (until every output stays below "
        "-90 dBFS for 100 ms, at most 30 s). SECONDS from 0 to 3600; default: none (auto "
@@ -379,9 +390,10 @@ std::vector<ChainLink> pluginsInOrder(const CLI::App &command, const RenderOptio
   const CLI::Option *program = command.get_option("--program");
   const CLI::Option *preset = command.get_option("--preset");
   const CLI::Option *force = command.get_option("--force");
+  const CLI::Option *save = command.get_option("--save-preset");
   std::vector<ChainLink> plugins(1);
   plugins[0].plugin = first.plugin;
-  std::size_t thenAt = 0, setAt = 0, programAt = 0, presetAt = 0;
+  std::size_t thenAt = 0, setAt = 0, programAt = 0, presetAt = 0, saveAt = 0;
   for (const CLI::Option *option : command.parse_order()) {
     ChainLink &last = plugins.back();
     if (option == then && thenAt < then->results().size()) {
@@ -397,6 +409,8 @@ std::vector<ChainLink> pluginsInOrder(const CLI::App &command, const RenderOptio
       last.preset = preset->results()[presetAt++];
     } else if (option == force) {
       last.presetForce = true;
+    } else if (option == save && saveAt < save->results().size()) {
+      last.savePreset = save->results()[saveAt++];
     }
   }
   return plugins;
@@ -414,14 +428,16 @@ bool RenderCommand::pluginOptionsNamed() const {
 }
 
 bool RenderCommand::checkChainOptions(std::string &error) const {
-  std::vector<int> programs(1), presets(1);
+  std::vector<int> programs(1), presets(1), saved(1);
   for (const CLI::Option *option : command_->parse_order()) {
     const std::string name = option->get_name();
     if (name == "--then") {
       programs.push_back(0);
       presets.push_back(0);
+      saved.push_back(0);
     } else if ((name == "--program" && ++programs.back() > 1) ||
-               (name == "--preset" && ++presets.back() > 1)) {
+               (name == "--preset" && ++presets.back() > 1) ||
+               (name == "--save-preset" && ++saved.back() > 1)) {
       error = name + " named twice for plug-in " + std::to_string(programs.size()) +
               " (each --then starts the options of the next plug-in)";
       return false;
@@ -444,6 +460,7 @@ RenderOptions RenderCommand::options() const {
     render.preset = plugins[0].preset;
     render.presetForce = plugins[0].presetForce;
     render.settings = plugins[0].settings;
+    render.savePreset = plugins[0].savePreset;
     render.chain.assign(plugins.begin() + 1, plugins.end());
   }
   render.progress = !values_.quiet && !values_.json;
@@ -524,17 +541,26 @@ bool makeFolder(const std::string &folder, std::string &error) {
   return true;
 }
 
+bool savesPresets(const RenderOptions &render) {
+  bool saves = !render.savePreset.empty();
+  for (const ChainLink &link : render.chain) {
+    saves = saves || !link.savePreset.empty();
+  }
+  return saves;
+}
+
 int renderBatch(const RenderValues &values, const BatchOptions &batch, std::FILE *out) {
   const RenderOptions &render = values.render;
   const std::vector<std::string> &inputs = values.inputs;
-  if (const int status =
-          firstBroken({{!render.output.empty(),
-                        "--output names one file: with --out-dir the names follow the inputs"},
-                       {!render.midi.empty() || !render.csv.empty() || !render.plot.empty(),
-                        "--midi, --csv and --plot name one file each: not with --out-dir"},
-                       {inputs.empty(), "--out-dir renders INPUT files: name at least one"},
-                       {std::find(inputs.begin(), inputs.end(), "-") != inputs.end(),
-                        "standard input ('-') is one stream: render it with -o, not --out-dir"}});
+  if (const int status = firstBroken(
+          {{!render.output.empty(),
+            "--output names one file: with --out-dir the names follow the inputs"},
+           {!render.midi.empty() || !render.csv.empty() || !render.plot.empty(),
+            "--midi, --csv and --plot name one file each: not with --out-dir"},
+           {savesPresets(batch.render), "--save-preset names one file: not with --out-dir"},
+           {inputs.empty(), "--out-dir renders INPUT files: name at least one"},
+           {std::find(inputs.begin(), inputs.end(), "-") != inputs.end(),
+            "standard input ('-') is one stream: render it with -o, not --out-dir"}});
       status != 0) {
     return status;
   }

@@ -307,3 +307,104 @@ TEST_CASE("chains on the command line: mistakes are refused before anything is w
   }
   CHECK(readText(work / "in.wav") == original);
 }
+
+namespace {
+
+AudioData sine(int64_t frames, double rate, double level, double hertz) {
+  AudioData audio;
+  audio.sampleRate = rate;
+  std::vector<float> samples(static_cast<std::size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) {
+    samples[i] = static_cast<float>(
+        level * std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / rate));
+  }
+  audio.channels.push_back(std::move(samples));
+  return audio;
+}
+
+double rms(const std::vector<float> &samples) {
+  double sum = 0.0;
+  for (float s : samples) {
+    sum += static_cast<double>(s) * s;
+  }
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+} // namespace
+
+TEST_CASE("--sidechain keys a compressor from another file; without it the summary says what "
+          "the key input gets") {
+  const char *compressor = "/usr/lib/vst/ZamComp-vst.so";
+  if (!fs::exists(compressor)) {
+    MESSAGE("skipped: " << compressor << " is not installed (apt-get install zam-plugins)");
+    return;
+  }
+  Work work("sidechain");
+  // A quiet file below the threshold, and a loud key at another rate.
+  writeAudio(work / "quiet.wav", sine(44100, 44100.0, 0.06, 300.0));
+  writeAudio(work / "key.wav", sine(48000, 48000.0, 0.9, 100.0));
+  const std::vector<std::string> settings = {"--set",    "threshold=-20dB", "--set",
+                                             "ratio=10", "--set",           "sidechain=1"};
+  std::vector<std::string> plain = {"render", compressor, work / "quiet.wav", "-o",
+                                    work / "plain.wav"};
+  plain.insert(plain.end(), settings.begin(), settings.end());
+  const Run unkeyed = work.tool(plain, "", true);
+  REQUIRE_MESSAGE(unkeyed.status == 0, describe(unkeyed));
+  CHECK(has(unkeyed.out, "ZamComp takes 2 inputs for 1 output; those past the main ones are "
+                         "often a sidechain (key): input 2 from channel 1"));
+
+  std::vector<std::string> keyed = {
+      "render",           compressor,    work / "quiet.wav", "-o",
+      work / "keyed.wav", "--sidechain", work / "key.wav",   "--json"};
+  keyed.insert(keyed.end(), settings.begin(), settings.end());
+  const Run run = work.tool(keyed, "", true);
+  REQUIRE_MESSAGE(run.status == 0, describe(run));
+  const auto json = nlohmann::json::parse(run.out);
+  CHECK(json["sidechainChannels"] == 1);
+  CHECK(json["channels"][0] == "sidechain " + work / "key.wav" +
+                                   " (1 channel): input 2 from "
+                                   "channel 1");
+  const double quiet = rms(readAudio(work / "plain.wav").channels[0]);
+  const double pressed = rms(readAudio(work / "keyed.wav").channels[0]);
+  CAPTURE(quiet);
+  CAPTURE(pressed);
+  CHECK(quiet > 0.03);
+  CHECK(pressed < quiet / 3.0); // more than 10 dB down, keyed from the loud file
+}
+
+TEST_CASE("--sidechain mistakes: refused with a reason, nothing written") {
+  Work work("sidechain-usage");
+  writeAudio(work / "in.wav", swell(4000));
+  writeAudio(work / "key.wav", swell(4000));
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"a plug-in with no input past its main ones",
+       {"QERN", work / "in.wav", "--sidechain", work / "key.wav"},
+       1,
+       "--sidechain: Wendaro takes 2 inputs for its 2 outputs: none is left"},
+      {"no input to play alongside",
+       {"QERN", "--length", "1", "--sidechain", work / "key.wav"},
+       1,
+       "--sidechain plays alongside an INPUT file"},
+      {"a key that is not there",
+       {"QERN", work / "in.wav", "--sidechain", work / "none.wav"},
+       1,
+       "--sidechain: "},
+      {"standard input", {"QERN", work / "in.wav", "--sidechain", "-"}, 2, "--sidechain names"},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.name);
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", work / "out.wav"});
+    const Run run = work.tool(args);
+    CHECK(run.status == c.status);
+    CHECK_MESSAGE(has(run.err, c.error), run.err);
+    CHECK_FALSE(fs::exists(work / "out.wav"));
+  }
+}

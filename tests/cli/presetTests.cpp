@@ -11,6 +11,7 @@
 
 #include "audio/AudioFile.h"
 
+namespace fs = std::filesystem;
 using toolrun::describe;
 using toolrun::readText;
 using toolrun::Run;
@@ -132,4 +133,40 @@ TEST_CASE("preset files refused from the command line: nothing written, a one-li
   const Run forced = work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.wav",
                                 "--preset", work / "trim.fxp", "--force"});
   CHECK_MESSAGE(forced.status == 0, describe(forced));
+}
+
+TEST_CASE("render --save-preset keeps each plug-in's state as the render left it") {
+  Work work("preset-from-render");
+  writeSwell(work / "in.wav");
+  // Automation ends at -12 dB: the preset holds that, as --set would make it.
+  const Run run = work.tool({"render", "QERN", work / "in.wav", "-o", work / "out.wav", "--set",
+                             "gain=0dB@0,-12dB@0.05", "--save-preset", work / "end.fxp", "--then",
+                             "GAIN", "--program", "2", "--save-preset", work / "gain.fxb"});
+  REQUIRE_MESSAGE(run.status == 0, describe(run));
+  CHECK(has(run.out, work / "end.fxp"));
+  const Run direct =
+      work.tool({"preset", "save", "QERN", "--set", "gain=-12dB", "-o", work / "direct.fxp"});
+  REQUIRE_MESSAGE(direct.status == 0, describe(direct));
+  CHECK(readText(work / "end.fxp") == readText(work / "direct.fxp"));
+  const Run bank = work.tool({"preset", "save", "GAIN", "--program", "2", "-o", work / "g.fxb"});
+  REQUIRE_MESSAGE(bank.status == 0, describe(bank));
+  CHECK(readText(work / "gain.fxb") == readText(work / "g.fxb"));
+
+  // Refused before anything is written: a name that is no preset file, a
+  // batch, and the same file for two plug-ins.
+  const Run wrong = work.tool(
+      {"render", "QERN", work / "in.wav", "-o", work / "x.wav", "--save-preset", work / "end.txt"});
+  CHECK(wrong.status == 2);
+  CHECK(has(wrong.err, "a preset file ends in .fxp"));
+  const Run batch = work.tool({"render", "QERN", work / "in.wav", "--out-dir", work / "outs",
+                               "--save-preset", work / "b.fxp"});
+  CHECK(batch.status == 2);
+  CHECK(has(batch.err, "--save-preset names one file: not with --out-dir"));
+  const Run twice =
+      work.tool({"render", "QERN", work / "in.wav", "-o", work / "x.wav", "--save-preset",
+                 work / "same.fxp", "--then", "QERN", "--save-preset", work / "same.fxp"});
+  CHECK(twice.status != 0);
+  CHECK_FALSE(fs::exists(work / "x.wav"));
+  CHECK_FALSE(fs::exists(work / "same.fxp"));
+  CHECK_FALSE(fs::exists(work / "outs"));
 }

@@ -19,6 +19,7 @@ struct ChainLink {
   std::string preset;
   bool presetForce = false;
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE", automation too
+  std::string savePreset;            // its state after the render, as .fxp or .fxb; empty: none
 };
 
 struct RenderOptions {
@@ -27,12 +28,13 @@ struct RenderOptions {
   std::string output;
   bool split = false; // one file per output: OUTPUT-1.wav, OUTPUT-2.wav, ...
   int32_t block = 512;
-  double tempo = 120.0;              // quarter notes per minute
-  bool tempoGiven = false;           // --tempo named: the picture's time axis in beats
-  double startBeat = 0.0;            // song position of the first frame
-  int32_t program = -1;              // -1: keep the plug-in's own
-  std::string preset;                // a .fxp or .fxb loaded after --program; empty: none
-  bool presetForce = false;          // load it whatever plug-in identifier it names
+  double tempo = 120.0;     // quarter notes per minute
+  bool tempoGiven = false;  // --tempo named: the picture's time axis in beats
+  double startBeat = 0.0;   // song position of the first frame
+  int32_t program = -1;     // -1: keep the plug-in's own
+  std::string preset;       // a .fxp or .fxb loaded after --program; empty: none
+  bool presetForce = false; // load it whatever plug-in identifier it names
+  std::string savePreset;   // the plug-in's state after the render written as a .fxp or .fxb
   std::vector<std::string> settings; // "NAME=VALUE" or "INDEX=VALUE"
   std::string midi, csv, plot;       // empty: not written
   bool plotLinear = false;           // the picture's levels on a linear scale, not in dBFS
@@ -42,9 +44,13 @@ struct RenderOptions {
   std::string channels; // --channels: "1", "2,1", "1,1,0"; empty: the default rule
   std::string tail;     // --tail: seconds, or "auto"; empty: none
   bool latencyCompensation = true;
-  bool noClobber = false;     // refuse outputs that exist
-  bool progress = true;       // a progress bar when standard error is a terminal
-  std::string midiIn;         // a Standard MIDI File played to the plug-in; empty: none
+  bool noClobber = false; // refuse outputs that exist
+  bool progress = true;   // a progress bar when standard error is a terminal
+  std::string midiIn;     // a Standard MIDI File played to the plug-in; empty: none
+  // An audio file whose channels feed the first plug-in's inputs past its
+  // main ones (those matching its outputs), alongside the input: the key of
+  // a compressor. Empty: none.
+  std::string sidechain;
   bool midiFileTempo = false; // the MIDI file's own tempo map instead of --tempo
   double length = 0.0;        // seconds rendered; 0: the input's (or the MIDI file's)
   double rate = 44100.0;      // sample rate without an audio input; with one, when rateGiven,
@@ -84,6 +90,7 @@ struct RenderResult {
   std::string pluginFile;
   int32_t inputs = 0, outputs = 0;
   int inputChannels = 0;
+  int sidechainChannels = 0; // the --sidechain file's (0: none)
   bool overwriting = false;
   double sampleRate = 0.0;
   int64_t frames = 0;        // input frames played

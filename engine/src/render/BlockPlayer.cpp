@@ -13,7 +13,7 @@ BlockPlayer::BlockPlayer(host::PluginInstance &instance, const RenderOptions &op
                          RenderResult &result, const std::vector<int> &channelMap, int fileChannels,
                          bool overwriting)
     : instance_(instance), options_(options), result_(result), channelMap_(channelMap),
-      fileChannels_(fileChannels), overwriting_(overwriting),
+      fileChannels_(fileChannels), mainChannels_(fileChannels), overwriting_(overwriting),
       withTimeline_(!options.csv.empty() || !options.plot.empty()),
       keepMidi_(!options.midi.empty()), in_(result.inputs, options.block),
       out_(result.outputs, options.block) {
@@ -134,13 +134,15 @@ void BlockPlayer::measureInput(const float *file, int32_t n, int64_t startFrame,
   block.beat = options_.startBeat + static_cast<double>(startFrame) * beatsPerFrame_;
   if (file != nullptr && withTimeline_) {
     double sum = 0.0;
-    const int64_t samples = static_cast<int64_t>(n) * fileChannels_;
-    for (int64_t i = 0; i < samples; ++i) {
-      const float a = std::fabs(file[i]);
-      block.inputPeak = std::max(block.inputPeak, a);
-      sum += a;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int c = 0; c < mainChannels_; ++c) {
+        const float a = std::fabs(file[static_cast<int64_t>(i) * fileChannels_ + c]);
+        block.inputPeak = std::max(block.inputPeak, a);
+        sum += a;
+      }
     }
-    block.inputMean = static_cast<float>(sum / static_cast<double>(samples));
+    block.inputMean =
+        static_cast<float>(sum / static_cast<double>(static_cast<int64_t>(n) * mainChannels_));
   }
 }
 
@@ -162,7 +164,7 @@ void BlockPlayer::applyAutomation(BlockRecord &block) {
 // The inputs filled, the block's events sent and the plug-in's process
 // called on cleared outputs.
 void BlockPlayer::process(const float *file, int32_t n, int64_t startFrame) {
-  fillInputs(channelMap_, file, fileChannels_, n, in_.pointers());
+  fillInputs(channelMap_, file, fileChannels_, n, in_.pointers(), mainChannels_);
   // Inputs past a short block are silence (a plug-in that reads them keeps
   // its state clean); outputs past it are guards, a write there is a fault.
   for (int c = 0; c < in_.count(); ++c) {

@@ -38,6 +38,9 @@ public:
   // block; the rest are counted as dropped). `next` plays each block after
   // this one and takes no other events. Call before start().
   void forwardTo(BlockPlayer &next);
+  // With a sidechain: the file's frames hold `main` channels of the input,
+  // then the sidechain's (the timeline measures the input's alone).
+  void setMainChannels(int main) { mainChannels_ = main; }
   // Parameters set again before each block, to their value at its start.
   void setAutomation(std::vector<ParamSetting> automation) { automation_ = std::move(automation); }
   // Sample rate, block size, resume; answers the delay the plug-in reports.
@@ -77,6 +80,7 @@ private:
   RenderResult &result_;
   const std::vector<int> &channelMap_;
   int fileChannels_;
+  int mainChannels_;
   bool overwriting_;
   bool withTimeline_; // the input's levels are measured only for the timeline
   bool keepMidi_;     // events are kept only for a MIDI file

@@ -129,18 +129,85 @@ bool chooseChannels(const std::string &text, int fileChannels, int inputs,
   return true;
 }
 
+namespace {
+
+// "input 2 from channel 1, input 3 silence" for inputs first.. of `map`.
+std::string describeInputs(const std::vector<int> &map, std::size_t first, int channelBase,
+                           const std::string &mixed) {
+  std::string out;
+  for (std::size_t i = first; i < map.size(); ++i) {
+    out += (out.empty() ? "" : ", ") + std::string("input ") + std::to_string(i + 1) + " ";
+    if (map[i] == kSilence) {
+      out += "silence";
+    } else if (map[i] == kMixdown || map[i] == kMixdownSidechain) {
+      out += mixed;
+    } else {
+      out += "from channel " + std::to_string(map[i] - channelBase + 1);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+bool chooseSidechainChannels(const std::string &list, int fileChannels, int sidechainChannels,
+                             int inputs, int outputs, const std::string &effectName,
+                             const std::string &sidechainName, std::vector<int> &map,
+                             std::vector<std::string> &notes, std::string &error) {
+  if (outputs >= inputs || sidechainChannels < 1) {
+    error = "--sidechain: " + effectName + " takes " + plural(inputs, "input", "inputs") +
+            " for its " + plural(outputs, "output", "outputs") +
+            ": none is left past its main ones for a sidechain";
+    return false;
+  }
+  std::vector<int> side;
+  std::vector<std::string> sideNotes;
+  if (!chooseChannels(list, fileChannels, outputs, effectName, map, notes, error) ||
+      !chooseChannels("", sidechainChannels, inputs - outputs, effectName, side, sideNotes,
+                      error)) {
+    return false;
+  }
+  for (int source : side) {
+    map.push_back(source >= 0          ? source + fileChannels
+                  : source == kMixdown ? kMixdownSidechain
+                                       : kSilence);
+  }
+  notes.push_back("sidechain " + sidechainName + " (" +
+                  plural(sidechainChannels, "channel", "channels") + "): " +
+                  describeInputs(map, static_cast<std::size_t>(outputs), fileChannels,
+                                 "its channels mixed down"));
+  return true;
+}
+
+std::string extraInputsNote(const std::vector<int> &map, int outputs,
+                            const std::string &effectName) {
+  if (outputs < 1 || static_cast<std::size_t>(outputs) >= map.size()) {
+    return std::string();
+  }
+  return effectName + " takes " + plural(static_cast<int>(map.size()), "input", "inputs") +
+         " for " + plural(outputs, "output", "outputs") +
+         "; those past the main ones are often a sidechain (key): " +
+         describeInputs(map, static_cast<std::size_t>(outputs), 0, "the file mixed down") +
+         " (--sidechain FILE feeds them from another file)";
+}
+
 void fillInputs(const std::vector<int> &map, const float *file, int fileChannels, int frames,
-                float *const *inputs) {
+                float *const *inputs, int mainChannels) {
+  if (mainChannels < 0) {
+    mainChannels = fileChannels;
+  }
   for (std::size_t c = 0; c < map.size(); ++c) {
     float *in = inputs[c];
     const int source = map[c];
     if (file == nullptr || source == kSilence) {
       std::fill(in, in + frames, 0.0f);
-    } else if (source == kMixdown) {
-      const float scale = 1.0f / static_cast<float>(fileChannels);
+    } else if (source == kMixdown || source == kMixdownSidechain) {
+      const int from = source == kMixdown ? 0 : mainChannels;
+      const int to = source == kMixdown ? mainChannels : fileChannels;
+      const float scale = 1.0f / static_cast<float>(to - from);
       for (int i = 0; i < frames; ++i) {
         float sum = 0.0f;
-        for (int k = 0; k < fileChannels; ++k) {
+        for (int k = from; k < to; ++k) {
           sum += file[i * fileChannels + k];
         }
         in[i] = sum * scale;

@@ -15,7 +15,8 @@
 namespace plughost {
 
 constexpr int kSilence = -1; // the input gets silence
-constexpr int kMixdown = -2; // the input gets the mean of every file channel
+constexpr int kMixdown = -2; // the input gets the mean of every file channel (of the main ones)
+constexpr int kMixdownSidechain = -3; // the mean of the sidechain's channels
 
 // Checks the text of --channels alone: numbers from 0 to 1024 separated by
 // commas, at most 256 of them. False with a one-line reason.
@@ -38,8 +39,26 @@ bool chooseChannels(const std::string &list, int fileChannels, int inputs,
                     const ChannelSource &source = {});
 
 // Fills the plug-in's input buffers from `frames` interleaved frames of the
-// file (null: silence).
+// file (null: silence). With a sidechain, the file's frames hold the main
+// channels, then the sidechain's from channel `mainChannels` on.
 void fillInputs(const std::vector<int> &map, const float *file, int fileChannels, int frames,
-                float *const *inputs);
+                float *const *inputs, int mainChannels = -1);
+
+// With a sidechain: the main file's `fileChannels` onto the plug-in's main
+// inputs (as many as its `outputs`, by chooseChannels with `list`), the
+// sidechain's `sidechainChannels` onto the inputs after them (by the rule
+// without a list), into one map over the frames fillInputs gets. `notes`
+// says where both went. False with a one-line reason, also when the plug-in
+// has no inputs past its main ones.
+bool chooseSidechainChannels(const std::string &list, int fileChannels, int sidechainChannels,
+                             int inputs, int outputs, const std::string &effectName,
+                             const std::string &sidechainName, std::vector<int> &map,
+                             std::vector<std::string> &notes, std::string &error);
+
+// Without a sidechain, for a plug-in with more inputs than outputs: a note
+// on what its inputs past the main ones get (often a key input). Empty when
+// there are none.
+std::string extraInputsNote(const std::vector<int> &map, int outputs,
+                            const std::string &effectName);
 
 } // namespace plughost

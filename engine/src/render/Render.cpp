@@ -8,6 +8,7 @@
 #include "plot/Plot.h"
 #include "plugin/LoadedPlugin.h"
 #include "plugin/ParamText.h"
+#include "preset/Presets.h"
 #include "render/BlockPlayer.h"
 #include "render/OutputSink.h"
 #include "render/Progress.h"
@@ -77,12 +78,14 @@ struct RenderFiles {
   std::vector<int> audio; // numbers in `files`
   std::vector<std::string> audioFinals;
   int midi = -1, csv = -1, plot = -1;
-  TemporaryFolder scratch; // the timeline that the picture is drawn from
+  std::vector<int> presets; // per plug-in, -1 where none is saved
+  TemporaryFolder scratch;  // the timeline that the picture is drawn from
   std::string plotTimeline;
 
   bool plan(const RenderOptions &options, int32_t outputs, std::string &error) {
     const std::vector<std::string> all = plannedOutputs(options, outputs);
-    std::vector<std::string> inputs = {options.input, options.midiIn, options.preset};
+    std::vector<std::string> inputs = {options.input, options.midiIn, options.preset,
+                                       options.sidechain};
     for (const ChainLink &link : options.chain) {
       inputs.push_back(link.preset);
     }
@@ -101,6 +104,12 @@ struct RenderFiles {
     for (auto [name, index] : {std::pair{&options.midi, &midi}, std::pair{&options.csv, &csv},
                                std::pair{&options.plot, &plot}}) {
       if (!name->empty() && (*index = files.open(*name, options.noClobber, error)) < 0) {
+        return false;
+      }
+    }
+    for (const std::string &preset : savedPresets(options)) {
+      presets.push_back(preset.empty() ? -1 : files.open(preset, options.noClobber, error));
+      if (!preset.empty() && presets.back() < 0) {
         return false;
       }
     }
@@ -331,9 +340,37 @@ bool playOut(int32_t blockSize, const TailRequest &tail, double sampleRate, Play
 // reads), each block played and written at once; silence past the input's
 // end (or without one) up to `length` frames (< 0: the input's end); then the
 // frames the plug-in's delay held back, then the tail.
+// With a sidechain: `frames` frames of it read beside the input's (silence
+// past its end) and both interleaved into `both`, the input's channels first.
+bool readSidechain(AudioReader &side, const float *main, int mainChannels, int64_t frames,
+                   std::vector<float> &sideChunk, std::vector<float> &both, std::string &error) {
+  const int sideChannels = side.info().channels;
+  int64_t got = 0;
+  while (got < frames) {
+    const int64_t n = side.read(sideChunk.data() + got * sideChannels, frames - got, error);
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  std::fill(sideChunk.begin() + got * sideChannels, sideChunk.begin() + frames * sideChannels,
+            0.0f);
+  const int all = mainChannels + sideChannels;
+  for (int64_t i = 0; i < frames; ++i) {
+    std::copy_n(main + i * mainChannels, mainChannels, both.data() + i * all);
+    std::copy_n(sideChunk.data() + i * sideChannels, sideChannels,
+                both.data() + i * all + mainChannels);
+  }
+  return true;
+}
+
 bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *reader,
-          const AudioStreamInfo &input, int64_t length, ChainPlayer &player, int32_t outputs,
-          OutputSink &sink, TimelineFiles &timeline, RenderResult &result, std::string &error) {
+          AudioReader *side, const AudioStreamInfo &input, int64_t length, ChainPlayer &player,
+          int32_t outputs, OutputSink &sink, TimelineFiles &timeline, RenderResult &result,
+          std::string &error) {
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
   result.chainLatency = player.start(input.sampleRate, options.block);
@@ -345,6 +382,11 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
       static_cast<int64_t>(options.block) * ((16384 + options.block - 1) / options.block);
   std::vector<float> fileChunk(static_cast<std::size_t>(chunk) *
                                static_cast<std::size_t>(std::max(1, input.channels)));
+  const int sideChannels = side != nullptr ? side->info().channels : 0;
+  std::vector<float> sideChunk(static_cast<std::size_t>(chunk) * sideChannels);
+  std::vector<float> both(static_cast<std::size_t>(chunk) *
+                          static_cast<std::size_t>(input.channels + sideChannels));
+  const int fileChannels = input.channels + sideChannels;
   Progress progress(length >= 0 ? length : input.frames, options.progress);
   int64_t position = 0; // frames played
   const auto playBlock = [&](const float *file, int32_t n) {
@@ -384,10 +426,14 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
     const bool silence = got == 0;
     if (silence) {
       got = want;
+    } else if (side != nullptr && !readSidechain(*side, fileChunk.data(), input.channels, got,
+                                                 sideChunk, both, error)) {
+      return false;
     }
+    const float *frames = side != nullptr ? both.data() : fileChunk.data();
     for (int64_t start = 0; start < got; start += options.block) {
       const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, got - start));
-      if (!playBlock(silence ? nullptr : fileChunk.data() + start * input.channels, n)) {
+      if (!playBlock(silence ? nullptr : frames + start * fileChannels, n)) {
         return false;
       }
     }
@@ -399,6 +445,27 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
     return false;
   }
   return playOut(options.block, tail, input.sampleRate, playBlock, player, outputs, sink, result);
+}
+
+// The --sidechain file opened at the render's rate. It plays alongside the
+// input, so it needs one.
+bool openSidechain(const RenderOptions &options, const RenderPlan &plan, AudioReader &side,
+                   RenderResult &result, std::string &error) {
+  if (!plan.withInput) {
+    error = "--sidechain plays alongside an INPUT file: name one";
+    return false;
+  }
+  if (!side.open(options.sidechain, error)) {
+    error = "--sidechain: " + error;
+    return false;
+  }
+  if (side.info().sampleRate != plan.input.sampleRate &&
+      !side.convertRate(plan.input.sampleRate, error)) {
+    error = "--sidechain: " + error;
+    return false;
+  }
+  result.sidechainChannels = side.info().channels;
+  return true;
 }
 
 } // namespace
@@ -413,6 +480,10 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   }
   const AudioStreamInfo &input = plan.input;
   const bool withInput = plan.withInput;
+  AudioReader side;
+  if (!options.sidechain.empty() && !openSidechain(options, plan, side, result, error)) {
+    return false;
+  }
 
   // Opening and setting up the plug-ins. In a chain the events the first
   // one sends go on to the next, not into the MIDI file.
@@ -473,9 +544,10 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
   // Playing: each block read, processed and written before the next.
   std::vector<std::unique_ptr<BlockPlayer>> players;
   ChainPlayer chain;
-  players.push_back(std::make_unique<BlockPlayer>(*setup.plugin.instance, firstOptions, result,
-                                                  setup.channelMap, input.channels,
-                                                  setup.overwriting));
+  players.push_back(
+      std::make_unique<BlockPlayer>(*setup.plugin.instance, firstOptions, result, setup.channelMap,
+                                    input.channels + result.sidechainChannels, setup.overwriting));
+  players.back()->setMainChannels(input.channels);
   players.back()->setIncoming(std::move(plan.incoming));
   players.back()->setAutomation(setup.automation);
   chain.add(*players.back(), result);
@@ -488,8 +560,9 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     players.back()->setAutomation(links[k].automation);
     chain.add(*players.back(), result.chain[k]);
   }
-  if (!play(options, plan.tail, withInput ? &reader : nullptr, input, plan.length, chain, outputs,
-            sink, timeline, result, error)) {
+  if (!play(options, plan.tail, withInput ? &reader : nullptr,
+            options.sidechain.empty() ? nullptr : &side, input, plan.length, chain, outputs, sink,
+            timeline, result, error)) {
     return false;
   }
   const bool sendsMidi = players.front()->stop();
@@ -508,6 +581,24 @@ bool renderFile(const RenderOptions &options, RenderResult &result, std::string 
     link.sampleRate = result.sampleRate;
     link.frames = result.frames;
     link.latencyCompensated = result.latencyCompensated;
+  }
+  // Each plug-in's state as the render left it, where a preset is asked for.
+  for (std::size_t k = 0; k <= links.size(); ++k) {
+    const int index = out.presets[k];
+    if (index >= 0) {
+      const std::string path = k == 0 ? options.savePreset : options.chain[k - 1].savePreset;
+      RenderSetup &stage = k == 0 ? setup : links[k - 1];
+      const bool bank = toLower(std::filesystem::path(path).extension().string()) == ".fxb";
+      PresetFile preset;
+      if (!capturePreset(*stage.plugin.instance, bank, preset, error)) {
+        error = "--save-preset " + path + ": " + error;
+        return false;
+      }
+      const std::vector<uint8_t> bytes = serializePreset(preset);
+      if (!writeOutput(out.files, index, path, bytes.data(), bytes.size(), error)) {
+        return false;
+      }
+    }
   }
   setup.plugin.close();
   for (auto &link : links) {

@@ -15,7 +15,24 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
+std::vector<std::string> savedPresets(const RenderOptions &options) {
+  std::vector<std::string> names = {options.savePreset};
+  for (const ChainLink &link : options.chain) {
+    names.push_back(link.savePreset);
+  }
+  return names;
+}
+
 bool checkOptions(const RenderOptions &options, std::string &error) {
+  for (const std::string &preset : savedPresets(options)) {
+    const std::string extension = toLower(fs::path(preset).extension().string());
+    if (!preset.empty() && extension != ".fxp" && extension != ".fxb") {
+      error = "--save-preset " + preset +
+              ": a preset file ends in .fxp (the current program) or .fxb (a bank of every "
+              "program)";
+      return false;
+    }
+  }
   if (options.block < 1 || options.block > 65536) {
     error = "--block must be from 1 to 65536 frames";
     return false;
@@ -34,6 +51,11 @@ bool checkOptions(const RenderOptions &options, std::string &error) {
   }
   if (!(options.rate >= 1000.0 && options.rate <= 768000.0)) {
     error = "--rate must be from 1000 to 768000 Hz";
+    return false;
+  }
+  if (options.sidechain == "-" ||
+      (!options.sidechain.empty() && options.sidechain == options.input)) {
+    error = "--sidechain names a file of its own, not standard input or the input";
     return false;
   }
   if (options.midiFileTempo && options.midiIn.empty()) {
@@ -92,6 +114,11 @@ std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pl
   for (const std::string *side : {&options.midi, &options.csv, &options.plot}) {
     if (!side->empty()) {
       names.push_back(*side);
+    }
+  }
+  for (const std::string &preset : savedPresets(options)) {
+    if (!preset.empty()) {
+      names.push_back(preset);
     }
   }
   return names;

@@ -21,8 +21,12 @@ bool checkHasSource(const RenderOptions &options, std::string &error);
 // link or hard link); false when either does not exist.
 bool sameFile(const std::string &a, const std::string &b);
 
+// The presets saved after the render, one per plug-in (the first, then the
+// chain's), empty where none is.
+std::vector<std::string> savedPresets(const RenderOptions &options);
+
 // The final names of the files a render writes: the audio (one per output
-// with `split`), the MIDI file, the CSV and the picture.
+// with `split`), the MIDI file, the CSV, the picture and the presets.
 std::vector<std::string> plannedOutputs(const RenderOptions &options, int32_t pluginOutputs);
 
 // True when both names lead to the same place once made absolute, with

@@ -94,6 +94,10 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
   }
   if (fileChannels == 0 || result.inputs == 0) {
     // No audio goes in: every input gets silence.
+    if (result.sidechainChannels > 0) {
+      error = "--sidechain: " + result.effectName + " takes no audio input";
+      return false;
+    }
     if (!options.channels.empty()) {
       error = "--channels: " + (fileChannels == 0 ? std::string("there is no audio input")
                                                   : result.effectName + " takes no audio input");
@@ -105,9 +109,20 @@ bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &se
                                     (source.name.empty() ? options.input + " gives only the length"
                                                          : source.name + "'s audio ends there"));
     }
+  } else if (result.sidechainChannels > 0) {
+    if (!chooseSidechainChannels(options.channels, fileChannels, result.sidechainChannels,
+                                 result.inputs, result.outputs, result.effectName,
+                                 options.sidechain, setup.channelMap, result.channelNotes, error)) {
+      return false;
+    }
   } else if (!chooseChannels(options.channels, fileChannels, result.inputs, result.effectName,
                              setup.channelMap, result.channelNotes, error, source)) {
     return false;
+  } else if (options.channels.empty() && source.name.empty()) {
+    const std::string note = extraInputsNote(setup.channelMap, result.outputs, result.effectName);
+    if (!note.empty()) {
+      result.channelNotes.push_back(note);
+    }
   }
   setup.overwriting =
       (record->flags & fw::kFlagOverwriting) != 0 && record->overwritingEntry != nullptr;

@@ -388,6 +388,10 @@ std::string summaryJson(const RenderOptions &options, const RenderResult &result
   j["resampledFrom"] = result.resampledFrom > 0.0 ? nlohmann::ordered_json(result.resampledFrom)
                                                   : nlohmann::ordered_json();
   j["inputChannels"] = result.inputChannels;
+  if (!options.sidechain.empty()) {
+    j["sidechain"] = jsonText(options.sidechain);
+    j["sidechainChannels"] = result.sidechainChannels;
+  }
   j["pluginInputs"] = result.inputs;
   j["pluginOutputs"] = result.outputs;
   j["blockSize"] = options.block;
