@@ -21,6 +21,9 @@ void InfoCommand::add(CLI::App &app, const std::string &pluginHelp) {
                       "Load this preset file (.fxp or .fxb) first: what the plug-in shows with "
                       "its settings");
   command->add_flag("--force", force, "Load a --preset made for another plug-in identifier");
+  command->add_flag("--isolated", isolated,
+                    "Host the plug-in in a child process (a Windows DLL or a library of the "
+                    "other width always is): a crash or a hang there is reported, not ours");
 }
 
 namespace {

@@ -16,6 +16,7 @@ struct InfoCommand {
   bool json = false;
   std::string preset; // --preset: a .fxp or .fxb loaded first; empty: none
   bool force = false; // --force: load it whatever plug-in identifier it names
+  bool isolated = false;
 
   void add(CLI::App &app, const std::string &pluginHelp);
   // The command's exit status in `status`; false when it was not chosen.

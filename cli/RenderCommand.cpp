@@ -188,7 +188,8 @@ const std::vector<Row> &renderOptionTable() {
            [](CLI::Option &o) { o.check(CLI::Range(1, 64))->default_val(1); })},
       {"--timeout",
        "With --out-dir: seconds one file may take before it is stopped (default: a minute and "
-       "ten times the file's length, at most a day)",
+       "ten times the file's length, at most a day). In a child host (--isolated, a Windows "
+       "DLL): seconds the render may take (default: no limit)",
        own(&RenderValues::timeout,
            [](CLI::Option &o) { o.check(finiteNumber() & CLI::PositiveNumber); })},
       {"--format",
@@ -266,6 +267,11 @@ const std::vector<Row> &renderOptionTable() {
        "after the render; with no INPUT, --midi-in, --length or --out-dir, only the file is "
        "written",
        own(&RenderValues::saveChain)},
+      {"--isolated",
+       "Host the plug-ins in a child process (a Windows DLL or a library of the other width "
+       "always is): a crash or a hang there (past --timeout) is reported and nothing is "
+       "written",
+       own(&RenderValues::isolated)},
       {"--channels",
        "File channel for each plug-in input, 1-based, 0 for silence: 1 (left only), 1,1 (both "
        "inputs from the left), 2,1 (swapped). Default: one to one; a mono file feeds two "
@@ -776,6 +782,25 @@ int RenderCommand::runResolved(std::FILE *out) const {
   const int status = values.outDir.empty() ? renderOne(render, values, out)
                                            : renderBatch(values, batch(render, values.inputs), out);
   return status != 0 || values.saveChain.empty() ? status : saveChain();
+}
+
+bool RenderCommand::chosen(std::vector<std::string> &plugins) const {
+  if (command_ == nullptr || !*command_) {
+    return false;
+  }
+  RenderOptions render = options();
+  if (!values_.chainFile.empty()) {
+    try {
+      render = readChainFile(values_.chainFile);
+    } catch (const Error &) {
+      return true; // the command itself says what is wrong with it
+    }
+  }
+  plugins.push_back(render.plugin);
+  for (const ChainLink &link : render.chain) {
+    plugins.push_back(link.plugin);
+  }
+  return true;
 }
 
 bool RenderCommand::run(std::FILE *out, int &status) const {

@@ -26,6 +26,7 @@ struct RenderValues {
   std::vector<std::string> then; // --then: the plug-ins after PLUGIN
   std::string chainFile;         // --chain
   std::string saveChain;         // --save-chain
+  bool isolated = false;         // --isolated
 };
 
 class RenderCommand {
@@ -49,6 +50,9 @@ public:
   // input's output name; renderArguments are the options every file gets.
   BatchOptions batch() const { return batch(options(), values_.inputs); }
   BatchOptions batch(const RenderOptions &render, const std::vector<std::string> &inputs) const;
+  // Whether render was chosen; `plugins` then the plug-ins it names (those
+  // of its --chain file too, when that can be read).
+  bool chosen(std::vector<std::string> &plugins) const;
 
 private:
   CLI::App *command_ = nullptr;

@@ -37,6 +37,10 @@ void ValidateCommand::add(CLI::App &app, const std::string &pluginHelp,
       "validate", "Check plug-ins the way a host relies on them, each test in a process of its "
                   "own; one report per plug-in");
   command->add_option("PLUGIN", plugins, pluginHelp);
+  command->add_flag("--isolated", isolated,
+                    "Run the whole validation in a child plughost (a Windows DLL or a library "
+                    "of the other width always is; each test runs in a process of its own "
+                    "anyway)");
   command->add_option("--level", options.level, "Run the tests of this level and below (1-10)")
       ->check(CLI::Range(1, 10))
       ->default_val(5);

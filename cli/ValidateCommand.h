@@ -21,6 +21,7 @@ struct ValidateCommand {
   bool list = false;
   std::string json; // file name, "-" for standard output, "" for none
   bool quiet = false;
+  bool isolated = false;
   std::string toolVersion;
   CLI::App *command = nullptr;
   CLI::App *child = nullptr;

@@ -2,6 +2,7 @@
 // what a host sees of a plug-in (info), runs one over an audio file with
 // MIDI, timeline and picture (render), and renders the built-in demo (demo).
 // Each command owns its options (XCommand.h); this file picks one and runs it.
+#include "ChildCommand.h"
 #include "DemoCommand.h"
 #include "Errors.h"
 #include "InfoCommand.h"
@@ -169,6 +170,22 @@ int runCommandLine(int argc, char **argv) {
     return status;
   }
   std::FILE *out = ownStandardOutput();
+  // A plug-in this build does not load, or --isolated: the command runs in
+  // a child host.
+  plughost::cli::ChildRequest child;
+  std::vector<std::string> rendered;
+  if (info.command != nullptr && *info.command) {
+    child = {"info", {info.plugin}, info.isolated, 120.0};
+  } else if (render.chosen(rendered)) {
+    child = {"render", rendered, render.values().isolated, render.values().timeout};
+  } else if (validate.command != nullptr && *validate.command && !validate.list) {
+    child = {"validate", validate.plugins, validate.isolated, 0.0};
+  }
+  if (!child.command.empty()) {
+    if (const int status = plughost::cli::runInChildHost(child, argc, argv, out); status >= 0) {
+      return finishOutput(out, status);
+    }
+  }
   int status = 0;
   const bool ran = info.run(out, status) || render.run(out, status) || list.run(out, status) ||
                    demo.run(out, status) || preset.run(out, status) || validate.run(out, status);

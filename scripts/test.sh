@@ -49,6 +49,8 @@ package_suite() {
 stage linux64 suite linux64
 stage linux32 suite linux32
 stage win64 suite win64
+# The linux64 tool hosting the win64 DLLs through wine, now that both are built.
+stage foreign-builds ctest --preset linux64 -L foreign --output-on-failure
 stage win32 win32_suite
 stage package package_suite
 stage linux64-asan suite linux64-asan

@@ -3,10 +3,10 @@
 // (a command in them would leave a file named "M"), every file is written
 // under the name given or the render fails with one line, and nothing
 // temporary is left behind.
-#include "audio/AudioFile.h"
-#include "files/FileNames.h"
 #include "PluginFixture.h"
 #include "ToolRun.h"
+#include "audio/AudioFile.h"
+#include "files/FileNames.h"
 #include "fixtures/hostileTexts.h"
 
 #include <doctest/doctest.h>

@@ -1,9 +1,9 @@
 // plughost for instruments and musicians: MIDI files played to a plug-in,
 // instruments rendered without audio input, what info says about them.
 // The real program on files made in the test.
+#include "ToolRun.h"
 #include "audio/AudioFile.h"
 #include "midi/MidiFileWriter.h"
-#include "ToolRun.h"
 
 #include <doctest/doctest.h>
 

@@ -1,9 +1,9 @@
 // Parameters in their own words and over time: --set by what the plug-in
 // displays, info --values, automation between blocks. The real program on
 // our plug-ins and on Debian's.
+#include "ToolRun.h"
 #include "audio/AudioFile.h"
 #include "midi/MidiFileReader.h"
-#include "ToolRun.h"
 
 #include <doctest/doctest.h>
 

@@ -2,9 +2,9 @@
 // overwritten, tails and latency on Debian's plug-ins, every output type,
 // the input's sample format, clipping, channel maps, batches, JSON and
 // memory that does not grow with the file. The real program on real files.
-#include "audio/AudioFile.h"
 #include "PluginFixture.h"
 #include "ToolRun.h"
+#include "audio/AudioFile.h"
 
 #include <doctest/doctest.h>
 

@@ -1,0 +1,172 @@
+// Plug-ins hosted by another plughost in a child process: --isolated, the
+// library kinds told from their first bytes, a crash or a hang reported
+// without taking the caller down, and Windows DLLs rendered on Linux
+// through wine (when the win64 build is there) exactly as the Linux build.
+#include "ToolRun.h"
+
+#include <doctest/doctest.h>
+
+#include "audio/AudioFile.h"
+#include "plughost/ChildHost.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolrun::describe;
+using toolrun::readText;
+using toolrun::Run;
+using toolrun::Work;
+
+namespace {
+
+void writeSwell(const std::string &path, int64_t frames) {
+  plughost::AudioData audio;
+  audio.sampleRate = 44100.0;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) {
+      samples[i] = static_cast<float>(0.9 * static_cast<double>(i) / static_cast<double>(frames) *
+                                      std::sin(0.02 * static_cast<double>(i) * (c + 1)));
+    }
+    audio.channels.push_back(std::move(samples));
+  }
+  std::string error;
+  REQUIRE_MESSAGE(
+      plughost::writeAudioFile(path, path, audio, plughost::SampleFormat::Float32, error), error);
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The first bytes of a library of each kind, as a linker writes them.
+std::string header(plughost::LibraryKind kind) {
+  std::string bytes(512, '\0');
+  if (kind == plughost::LibraryKind::Linux32 || kind == plughost::LibraryKind::Linux64) {
+    bytes.replace(0, 4,
+                  "\x7f"
+                  "ELF");
+    bytes[4] = kind == plughost::LibraryKind::Linux32 ? 1 : 2;
+    return bytes;
+  }
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = static_cast<char>(0x80); // the PE header's offset
+  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+  bytes[0x80 + 24] = 0x0b;
+  bytes[0x80 + 25] = kind == plughost::LibraryKind::Windows32 ? 0x01 : 0x02;
+  return bytes;
+}
+
+} // namespace
+
+TEST_CASE("a library's kind is read from its first bytes") {
+  Work work("library-kinds");
+  using plughost::LibraryKind;
+  for (LibraryKind kind : {LibraryKind::Linux32, LibraryKind::Linux64, LibraryKind::Windows32,
+                           LibraryKind::Windows64}) {
+    CAPTURE(plughost::libraryKindName(kind));
+    std::ofstream(work / "lib", std::ios::binary) << header(kind);
+    CHECK(plughost::libraryKind(work / "lib") == kind);
+  }
+  std::string pe = header(LibraryKind::Windows64);
+  pe[0x3c] = 0x7f; // the offset points nowhere near a PE header
+  std::ofstream(work / "broken", std::ios::binary) << pe;
+  std::ofstream(work / "text") << "not a library";
+  std::ofstream(work / "short") << "MZ";
+  for (const char *name : {"broken", "text", "short", "missing"}) {
+    CAPTURE(name);
+    CHECK(plughost::libraryKind(work / name) == LibraryKind::Unknown);
+  }
+  CHECK(plughost::libraryKind(PROBE_LIBRARY) == plughost::nativeLibraryKind());
+}
+
+TEST_CASE("--isolated: the same output as in the process, a crash or a hang reported, nothing "
+          "written") {
+  Work work("isolated");
+  writeSwell(work / "in.wav", 20000);
+  const Run here = work.tool(
+      {"render", "QERN", work / "in.wav", "-o", work / "here.wav", "--midi", work / "here.mid"});
+  REQUIRE_MESSAGE(here.status == 0, describe(here));
+  const Run apart = work.tool({"render", "--isolated", "QERN", work / "in.wav", "-o",
+                               work / "apart.wav", "--midi", work / "apart.mid"});
+  REQUIRE_MESSAGE(apart.status == 0, describe(apart));
+  CHECK(readText(work / "apart.wav") == readText(work / "here.wav"));
+  CHECK(readText(work / "apart.mid") == readText(work / "here.mid"));
+  CHECK(work.tool({"info", "--isolated", "QERN"}).out == work.tool({"info", "QERN"}).out);
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"a library whose main crashes",
+       {"render", "--isolated", CRASH_MAIN_LIBRARY, work / "in.wav", "-o", work / "out.wav"},
+       "crashed (signal 11 (SIGSEGV)) in its child host"},
+      {"info of it", {"info", "--isolated", CRASH_MAIN_LIBRARY}, "crashed (signal"},
+      {"a library whose main hangs",
+       {"render", "--isolated", HANG_MAIN_LIBRARY, work / "in.wav", "-o", work / "out.wav",
+        "--timeout", "2"},
+       "did not finish within 2 s and was stopped in its child host"},
+  };
+  for (const Case &c : cases) {
+    CAPTURE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const Run run = work.tool(c.args);
+    CHECK(run.status == 1);
+    CHECK_MESSAGE(has(run.err, c.said), run.err);
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(20));
+  }
+  CHECK(work.listing() ==
+        std::set<std::string>{"apart.mid", "apart.wav", "here.mid", "here.wav", "in.wav"});
+}
+
+TEST_CASE("a Windows DLL needs its plughost and wine: the error says what to install") {
+  Work work("foreign-missing");
+  std::ofstream(work / "Effect.dll", std::ios::binary) << header(plughost::LibraryKind::Windows64);
+  work.environment.push_back("PLUGHOST_WIN64=" + work / "none.exe");
+  const Run run = work.tool({"info", work / "Effect.dll"});
+  CHECK(run.status == 1);
+  CHECK_MESSAGE(has(run.err, "cannot host a 64-bit Windows DLL: this needs the win64 build of "
+                             "plughost"),
+                run.err);
+  CHECK(has(run.err, "PLUGHOST_WIN64"));
+}
+
+// Run on its own (ctest's plughost_foreign_builds) once the win64 build is
+// there: the test script builds it after this one.
+TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's output") {
+  const char *asked = std::getenv("PLUGHOST_FOREIGN_TESTS");
+  if (asked == nullptr || std::string(asked) != "1") {
+    MESSAGE("skipped: run by the test plughost_foreign_builds");
+    return;
+  }
+  const fs::path win64 = fs::path(PLUGHOST_EXE).parent_path() / ".." / ".." / "win64" / "bin";
+  if (!fs::exists(win64 / "plughost.exe") || !fs::exists(win64 / "QERN.dll")) {
+    MESSAGE("skipped: no win64 build beside this one (" << win64.string() << ")");
+    return;
+  }
+  Work work("foreign-win64");
+  writeSwell(work / "in.wav", 30000);
+  for (const char *plugin : {"QERN", "GAIN"}) {
+    CAPTURE(plugin);
+    const std::string dll = (win64 / (std::string(plugin) + ".dll")).string();
+    const Run linux = work.tool({"render", plugin, work / "in.wav", "-o", work / "linux.wav",
+                                 "--midi", work / "linux.mid", "--tempo", "132"});
+    REQUIRE_MESSAGE(linux.status == 0, describe(linux));
+    const Run windows = work.tool({"render", dll, work / "in.wav", "-o", work / "windows.wav",
+                                   "--midi", work / "windows.mid", "--tempo", "132"});
+    REQUIRE_MESSAGE(windows.status == 0, describe(windows));
+    CHECK(readText(work / "windows.wav") == readText(work / "linux.wav"));
+    CHECK(readText(work / "windows.mid") == readText(work / "linux.mid"));
+    const Run info = work.tool({"info", dll, "--json"});
+    CHECK_MESSAGE(info.status == 0, describe(info));
+  }
+}
