@@ -61,6 +61,7 @@ bool isFile(const fs::path &path) {
   return fs::is_regular_file(path, ec);
 }
 
+#if !defined(_WIN32)
 // The wine loader for a Windows build of `kind`, or empty.
 std::vector<std::string> wineLoader(LibraryKind kind) {
   if (kind == LibraryKind::Windows64) {
@@ -75,6 +76,7 @@ std::vector<std::string> wineLoader(LibraryKind kind) {
   const std::string wine = findOnPath("wine");
   return wine.empty() ? std::vector<std::string>() : std::vector<std::string>{wine};
 }
+#endif
 
 } // namespace
 
@@ -180,6 +182,14 @@ ChildResult runChildHost(const ChildHost &host, const std::vector<std::string> &
   if (!logs.create(error)) {
     throw Error(error);
   }
+#if !defined(_WIN32)
+  if (!host.wine.empty()) {
+    // Wine quiet, and without the dialogs that offer to install its .NET and
+    // HTML engines in a new prefix (with no display they wait for minutes).
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+  }
+#endif
   std::vector<std::string> all = host.wine;
   all.push_back(host.program);
   all.insert(all.end(), args.begin(), args.end());
