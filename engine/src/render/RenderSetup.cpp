@@ -5,6 +5,7 @@
 #include "preset/Presets.h"
 #include "render/Automation.h"
 #include "render/ChannelMap.h"
+#include "scan/PluginNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,8 @@ bool resolveSetting(host::PluginInstance &instance, const std::string &setting, 
 
 bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
                  RenderResult &result, std::string &error) {
-  if (!loadPlugin(options.plugin, setup.plugin, error)) {
+  const std::string file = locatePlugin(options.plugin, "", error);
+  if (file.empty() || !loadPluginFile(file, options.plugin, setup.plugin, error)) {
     return false;
   }
   host::PluginInstance &instance = *setup.plugin.instance;
