@@ -14,9 +14,14 @@ void ListCommand::add(CLI::App &app) {
                       "(default: " +
                           std::string(pluginFolderOrder()) + ")");
   command->add_flag("--json", json, "Print the same as JSON");
+  command->add_flag("--rescan", rescan,
+                    "Probe every library again; otherwise a library that the scan cache "
+                    "(plughost/libraries.json in the user's cache folder) holds unchanged, "
+                    "the same size and time, is not probed");
   command->footer("Examples:\n"
                   "  plughost list                      the plug-in folders\n"
                   "  plughost list ~/vst /opt/vst --json\n"
+                  "  plughost list --rescan             every library probed again\n"
                   "  VST_PATH=~/vst plughost list       the folders of VST_PATH too");
   command
       ->add_option("--timeout", timeout,
@@ -38,6 +43,7 @@ int runList(const ListCommand &list, std::FILE *out) {
   ScanOptions options;
   options.timeout = list.timeout;
   options.jobs = list.jobs;
+  options.rescan = list.rescan;
   try {
     const ScanReport report = scanFolders(list.folders, options);
     std::fputs((list.json ? formatScanJson(report) : formatScanTable(report)).c_str(), out);

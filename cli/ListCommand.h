@@ -15,6 +15,7 @@ struct ListCommand {
   CLI::App *probe = nullptr;
   std::vector<std::string> folders; // none: the plug-in folders and the tool's own
   bool json = false;
+  bool rescan = false; // every library probed again, the cache ignored
   double timeout = 10.0;
   int jobs = 2;
   std::string probePath;

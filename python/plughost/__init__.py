@@ -60,8 +60,12 @@ def find(path_or_name: str) -> str:
     ("QERN" finds QERN.so) is looked up as `program` looks it up: in the
     folders of VST_PATH and LXVST_PATH, ~/.vst, ~/.lxvst, /usr/lib/vst,
     /usr/lib/lxvst and /usr/local/lib/vst with their subfolders, then beside
-    the program and in its ../lib/vst, then as NAME-vst in the first folders.
-    Raises PluginNotFoundError."""
+    the program and in its ../lib/vst, then as NAME-vst in the first folders;
+    then as the name a plug-in shows in `plughost list` ("Wendaro", "3 Band
+    EQ"; case and surrounding spaces aside), its libraries probed by `program`
+    through the scan cache. Raises PluginNotFoundError when nothing matches
+    (with the nearest names) or several plug-ins show the name (with their
+    paths)."""
     return _plughost.find_plugin(path_or_name, os.path.dirname(program) if program else "")
 
 
@@ -70,15 +74,13 @@ def load(path_or_name: str, *, sample_rate: float = 44100, block_size: int = 512
     """Opens a plug-in, ready to process blocks of up to `block_size` frames at
     `sample_rate`.
 
-    Raises PluginNotFoundError (no such file or name), NotAPluginError (a file
-    that does not open as a plug-in), PluginError (rates out of range)."""
+    The plug-in is found as `find` finds it. Raises PluginNotFoundError (no
+    such file or name, or a name several plug-ins show), NotAPluginError (a
+    file that does not open as a plug-in), PluginError (rates out of range)."""
     if isolated:
         raise IsolationUnavailableError(
             "isolated=True (the plug-in in a process of its own) is not available yet")
-    try:
-        path = find(path_or_name)
-    except PluginNotFoundError:
-        path = path_or_name  # the engine raises with its own message
+    path = find(path_or_name)
     return Plugin(_plughost._Plugin.open(path, float(sample_rate), int(block_size)), path_or_name)
 
 
@@ -484,17 +486,18 @@ def _program() -> str:
 
 
 def scan(folders: Optional[Sequence[str]] = None, *, timeout: float = 10.0,
-         jobs: int = 2) -> list:
+         jobs: int = 2, rescan: bool = False) -> list:
     """The plug-in libraries in `folders` and their subfolders (None: the
     plug-in folders and `program`'s), each probed in a process of its own
-    (`plughost list`)."""
+    (`plughost list`). A library the scan cache holds unchanged is not probed
+    again unless `rescan` (`plughost list --rescan`)."""
     chosen = list(folders) if folders is not None else []
     if folders is None:
         chosen = list(_plughost.plugin_folders())
         if program:
             chosen += [os.path.dirname(program)]
         chosen = [f for f in chosen if os.path.isdir(f)]
-    return [ScanEntry(**entry) for entry in _plughost.scan(chosen, _program(), timeout, jobs)]
+    return [ScanEntry(**entry) for entry in _plughost.scan(chosen, _program(), timeout, jobs, rescan)]
 
 
 @dataclass

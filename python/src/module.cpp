@@ -575,7 +575,7 @@ PYBIND11_MODULE(_plughost, m) {
         return rethrowAs<NotFound>([&] { return plughost::findPlugin(name, programFolder); });
       },
       py::arg("path_or_name"), py::arg("program_folder"),
-      "The library file for a path or a bare name, found as the tool finds it.");
+      "The library file for a path, a file name or a shown name, found as the tool finds it.");
   m.def("plugin_folders", &plughost::pluginFolders,
         "The folders searched for a bare name before the program's own.");
 
@@ -667,11 +667,12 @@ PYBIND11_MODULE(_plughost, m) {
   m.def(
       "scan",
       [](const std::vector<std::string> &folders, const std::string &program, double timeout,
-         int jobs) {
+         int jobs, bool rescan) {
         plughost::ScanOptions options;
         options.program = program;
         options.timeout = timeout;
         options.jobs = jobs;
+        options.rescan = rescan;
         std::vector<plughost::ScanEntry> entries;
         {
           py::gil_scoped_release release;
@@ -683,7 +684,8 @@ PYBIND11_MODULE(_plughost, m) {
         }
         return out;
       },
-      py::arg("folders"), py::arg("program"), py::arg("timeout"), py::arg("jobs"));
+      py::arg("folders"), py::arg("program"), py::arg("timeout"), py::arg("jobs"),
+      py::arg("rescan"));
   m.def(
       "validate",
       [](const std::string &plugin, const std::string &program, int level,

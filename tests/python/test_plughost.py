@@ -204,6 +204,13 @@ def test_load_errors(tmp_path, given, error, words):
         plughost.load(given)
 
 
+def test_load_by_the_name_the_plugin_shows():
+    # QERN shows "Wendaro": found through the tool's scan, as plughost finds it.
+    assert plughost.load(" wendaro ").path == plughost.find("QERN")
+    with pytest.raises(plughost.PluginNotFoundError, match="did you mean 'Wendaro'"):
+        plughost.load("Wendarro")
+
+
 def test_load_refuses_rates_and_isolation():
     with pytest.raises(plughost.PluginError, match="sample rate") as caught:
         plughost.load("QERN", sample_rate=10)

@@ -52,11 +52,11 @@ TEST_CASE("exit status: 0 clean, 1 on a failure, 2 for usage errors and unloadab
   const Case cases[] = {
       {{"validate", "BrokenNone", "--seed", "3"}, 0, "passed, 0 failed"},
       {{"validate", "BrokenNan", "--seed", "3", "--level", "3"}, 1, "passed, 1 failed"},
-      {{"validate", "no-such-plugin"}, 2, "no such file"},
+      {{"validate", "no-such-plugin"}, 2, "no library of that name"},
       {{"validate", work / "not-a-library.so"}, 2, "cannot load plug-in"},
       {{"validate", "BrokenNone", "BrokenNan", "no-such-plugin", "--level", "3"},
        2,
-       "no such file"},
+       "no library of that name"},
       {{"validate", "BrokenNone", "--level", "11"}, 2, "--level"},
       {{"validate", "BrokenNone", "--only", "("}, 2, "regular expression"},
       {{"validate", "BrokenNone", "--only", "tpyo"}, 2, "no test's name matches"},

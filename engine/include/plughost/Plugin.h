@@ -26,14 +26,21 @@ std::vector<std::string> pluginFolders();
 // name ("QERN" finds QERN.so or QERN.dll) is looked up in pluginFolders()
 // with their subfolders, then beside the running program and in its
 // ../lib/vst, then as NAME-vst in pluginFolders(); never in the current
-// folder. Throws Error when nothing is found.
+// folder. When no file goes by that name, it is the name a plug-in shows in
+// `plughost list` (its effect name or product, case and surrounding spaces
+// aside: "Wendaro" finds QERN), the libraries of those folders probed by
+// the plughost program through the user's scan cache; only when the running
+// program is plughost (see the overload below for other hosts). Throws Error
+// when nothing is found (naming the nearest shown names) or several plug-ins
+// show the name (naming their paths).
 std::string findPlugin(const std::string &pathOrName);
 // That order in a few words, for help texts.
 const char *pluginSearchOrder();
 // The same as the plughost program in `programFolder` finds it: that folder
-// and its ../lib/vst take the place of the running program's. For hosts that
-// are not that program (a scripting language's interpreter, whose own folder
-// holds other programs).
+// and its ../lib/vst take the place of the running program's, and that
+// program probes the libraries for a shown name. For hosts that are not that
+// program (a scripting language's interpreter, whose own folder holds other
+// programs).
 std::string findPlugin(const std::string &pathOrName, const std::string &programFolder);
 
 // A parameter as the plug-in shows it; texts with surrounding spaces removed.
@@ -60,7 +67,7 @@ struct ParameterChange {
 
 class Plugin {
 public:
-  // Finds the library (findPlugin), loads it, opens an instance and gets it
+  // Finds the library (findPlugin(pathOrName)), loads it, opens an instance and gets it
   // ready to process blocks of up to `blockSize` frames (1 to 65536) at
   // `sampleRate` (1000 to 768000 Hz). Throws Error with the tool's reason
   // when any step fails.

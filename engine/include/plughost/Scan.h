@@ -18,6 +18,11 @@ const char *pluginFolderOrder();
 struct ScanOptions {
   double timeout = 10.0; // seconds one library may take to load and answer
   int jobs = 2;          // libraries probed at once
+  // Probe every library again. Otherwise a library that the scan cache (a
+  // JSON file in the user's cache folder, shared with the lookup of plug-ins
+  // by their shown names) holds with the size and time it has now is
+  // answered from there. Either way the cache is brought up to date.
+  bool rescan = false;
   // The plughost program that probes each library; empty: the running
   // program, which then must be plughost.
   std::string program;

@@ -5,6 +5,7 @@
 #include "plugin/ParamText.h"
 #include "plugin/PluginInfo.h"
 #include "preset/Presets.h"
+#include "scan/PluginNames.h"
 
 namespace plughost {
 
@@ -13,7 +14,8 @@ namespace {
 LoadedPlugin loaded(const std::string &pathOrName) {
   LoadedPlugin plugin;
   std::string error;
-  if (!loadPlugin(pathOrName, plugin, error)) {
+  const std::string file = locatePlugin(pathOrName, "", error);
+  if (file.empty() || !loadPluginFile(file, pathOrName, plugin, error)) {
     throw Error(error);
   }
   return plugin;

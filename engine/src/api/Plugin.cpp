@@ -5,6 +5,7 @@
 #include "plugin/ParamText.h"
 #include "plugin/PluginInfo.h"
 #include "preset/Presets.h"
+#include "scan/PluginNames.h"
 
 #include "framework/RequestCodes.h"
 #include "host/Guarded.h"
@@ -33,9 +34,10 @@ const char *pluginSearchOrder() { return kPluginSearchOrder; }
 std::string findPlugin(const std::string &pathOrName) { return findPlugin(pathOrName, ""); }
 
 std::string findPlugin(const std::string &pathOrName, const std::string &programFolder) {
-  std::string file = findPluginLibrary(pathOrName, programFolder);
+  std::string error;
+  std::string file = locatePlugin(pathOrName, programFolder, error);
   if (file.empty()) {
-    throw Error(notFoundReason(pathOrName));
+    throw Error(error);
   }
   return file;
 }
@@ -233,7 +235,8 @@ Plugin Plugin::open(const std::string &pathOrName, double sampleRate, int blockS
   }
   auto impl = std::make_unique<Impl>();
   std::string error;
-  if (!loadPlugin(pathOrName, impl->loaded, error)) {
+  const std::string file = locatePlugin(pathOrName, "", error);
+  if (file.empty() || !loadPluginFile(file, pathOrName, impl->loaded, error)) {
     throw Error(error);
   }
   impl->path = impl->loaded.library->path();

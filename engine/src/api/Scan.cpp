@@ -50,7 +50,11 @@ ScanReport scanFolders(const std::vector<std::string> &folders, const ScanOption
     throw Error("the scan needs at least one job at a time");
   }
   const api::ToolRun run(options.program);
-  return scanLibraries(folders, options.timeout, options.jobs);
+  ProbeSettings settings;
+  settings.timeout = options.timeout;
+  settings.jobs = options.jobs;
+  settings.rescan = options.rescan;
+  return scanLibraries(folders, settings);
 }
 
 std::vector<ScanEntry> scan(const std::vector<std::string> &folders, const ScanOptions &options) {

@@ -5,6 +5,7 @@
 #include "api/ToolRun.h"
 #include "files/OutputFiles.h"
 #include "plugin/LoadedPlugin.h"
+#include "scan/PluginNames.h"
 #include "validate/NameFilter.h"
 #include "validate/Validate.h"
 #include "validate/ValidateTest.h"
@@ -68,7 +69,7 @@ ValidateReport runValidation(const std::string &plugin, const ValidateOptions &o
   }
   ValidateReport report;
   report.plugin = plugin;
-  report.path = findPluginLibrary(plugin);
+  report.path = locatePlugin(plugin, "", report.error);
   report.seed = validate::chooseSeed(options);
   report.level = options.level;
   if (listener.started) {

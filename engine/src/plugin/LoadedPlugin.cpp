@@ -35,7 +35,9 @@ const char *const kPluginSearchOrder =
     "VST_PATH and LXVST_PATH" PLUGHOST_STANDARD_FOLDERS " (each with its subfolders), then beside "
     "plughost and in ../lib/vst from there, then as NAME-vst" PLUGHOST_LIBRARY_SUFFIX
     " in the plug-in "
-    "folders (Kars finds Kars-vst" PLUGHOST_LIBRARY_SUFFIX "); never in the current folder";
+    "folders (Kars finds Kars-vst" PLUGHOST_LIBRARY_SUFFIX "), then as the name a plug-in "
+    "shows in plughost list, case aside (Wendaro finds QERN" PLUGHOST_LIBRARY_SUFFIX
+    "); never in the current folder";
 
 const char *const kPluginFolderOrder =
     "the folders of VST_PATH and LXVST_PATH" PLUGHOST_STANDARD_FOLDERS
@@ -103,7 +105,7 @@ std::string findPluginLibrary(const std::string &given, const std::string &progr
   return std::string();
 }
 
-std::string notFoundReason(const std::string &given) {
+std::string notFoundReason(const std::string &given, const std::string &more) {
   std::error_code ec;
   const fs::path path(given);
   if (fs::is_directory(path, ec) && path.has_parent_path()) {
@@ -114,7 +116,7 @@ std::string notFoundReason(const std::string &given) {
     return "cannot load plug-in '" + given + "': no such file";
   }
   std::string error = "cannot load plug-in '" + given +
-                      "': no library of that name in the plug-in folders or beside plughost";
+                      "': no library of that name in the plug-in folders or beside plughost" + more;
   if (isFile(fs::path(".") / path)) {
     error += " (a file in the current folder is loaded only when named as a path: ./" + given + ")";
   }
@@ -127,6 +129,11 @@ bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &err
     error = notFoundReason(given);
     return false;
   }
+  return loadPluginFile(file, given, plugin, error);
+}
+
+bool loadPluginFile(const std::string &file, const std::string &given, LoadedPlugin &plugin,
+                    std::string &error) {
   std::string reason;
   plugin.library = host::PluginLibrary::load(file, reason);
   if (!plugin.library) {

@@ -38,11 +38,16 @@ struct LoadedPlugin {
 std::string findPluginLibrary(const std::string &given,
                               const std::string &programFolder = std::string());
 
-// Why findPluginLibrary found nothing for `given`, as one line.
-std::string notFoundReason(const std::string &given);
+// Why findPluginLibrary found nothing for `given`, as one line; `more` (",
+// and ...") is said after the folders searched.
+std::string notFoundReason(const std::string &given, const std::string &more = std::string());
 
-// Loads the library, calls its main and sends the open request. On failure
-// `error` holds one line.
+// Loads the library `file`, calls its main and sends the open request. On
+// failure `error` holds one line, naming the plug-in as `given`.
+bool loadPluginFile(const std::string &file, const std::string &given, LoadedPlugin &plugin,
+                    std::string &error);
+// The same for the file findPluginLibrary finds for `given` (file names
+// only; locatePlugin in scan/ also finds plug-ins by the names they show).
 bool loadPlugin(const std::string &given, LoadedPlugin &plugin, std::string &error);
 
 // The most parameters and programs the tool asks about one by one (info,

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 
-bool ChildPool::create(std::size_t jobs, std::string &error) {
+bool ChildPool::create(std::size_t jobs, std::string &error, const std::string &program) {
   if (!logs_.create(error)) {
     return false;
   }
@@ -23,7 +23,7 @@ bool ChildPool::create(std::size_t jobs, std::string &error) {
     outputLogs_.push_back(logs_.file(std::to_string(i) + ".out"));
     errorLogs_.push_back(logs_.file(std::to_string(i) + ".err"));
   }
-  program_ = currentProgramPath();
+  program_ = program.empty() ? currentProgramPath() : program;
   std::error_code ec;
   const fs::path current = fs::current_path(ec);
   folder_ = ec ? std::string(".") : current.string();

@@ -15,8 +15,8 @@ namespace plughost {
 class ChildPool {
 public:
   // Makes the temporary folder for the logs of `jobs` jobs; false with a
-  // reason.
-  bool create(std::size_t jobs, std::string &error);
+  // reason. The children run `program` (empty: currentProgramPath()).
+  bool create(std::size_t jobs, std::string &error, const std::string &program = std::string());
 
   // Calls job(0) … job(jobs - 1), each once, in index order, on up to
   // `workers` threads at a time (the calling thread among them); returns
@@ -36,7 +36,7 @@ public:
 
 private:
   TemporaryFolder logs_;
-  std::string program_; // currentProgramPath()
+  std::string program_; // the tool the children run
   std::string folder_;  // where the children run: ours, or "." when it cannot be read
   std::vector<std::string> outputLogs_, errorLogs_;
 };

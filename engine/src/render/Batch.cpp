@@ -4,10 +4,12 @@
 #include "files/FileNames.h"
 #include "files/Json.h"
 #include "files/OutputFiles.h"
+#include "plugin/LoadedPlugin.h"
 #include "process/ChildPool.h"
 #include "process/Process.h"
 #include "render/RenderRequest.h"
 #include "render/Tail.h"
+#include "scan/PluginNames.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -171,6 +173,14 @@ BatchReport renderBatch(const BatchOptions &options,
   report.outDir = options.outDir;
   report.files = planBatch(options);
   std::vector<BatchFile> &items = report.files;
+  // A plug-in named as it shows itself is looked up once, here: each child
+  // gets its library. Not found, each child says why.
+  BatchOptions found = options;
+  if (findPluginLibrary(options.render.plugin).empty()) {
+    std::string ignored;
+    const std::string file = locatePlugin(options.render.plugin, "", ignored);
+    found.render.plugin = file.empty() ? options.render.plugin : file;
+  }
   ChildPool pool;
   std::string error;
   if (!pool.create(items.size(), error)) {
@@ -180,7 +190,7 @@ BatchReport renderBatch(const BatchOptions &options,
   int done = 0;
   pool.run(options.jobs, [&](std::size_t i) {
     if (items[i].status == -1) { // not refused before the start
-      render(pool, i, options, items[i]);
+      render(pool, i, found, items[i]);
     }
     std::lock_guard<std::mutex> lock(reporting);
     ++done;

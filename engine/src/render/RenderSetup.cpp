@@ -5,6 +5,7 @@
 #include "preset/Presets.h"
 #include "render/Automation.h"
 #include "render/ChannelMap.h"
+#include "scan/PluginNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +74,8 @@ RenderOptions chainLinkOptions(const RenderOptions &options, std::size_t link) {
 
 bool setUpPlugin(const RenderOptions &options, int fileChannels, RenderSetup &setup,
                  RenderResult &result, std::string &error, const ChannelSource &source) {
-  if (!loadPlugin(options.plugin, setup.plugin, error)) {
+  const std::string file = locatePlugin(options.plugin, "", error);
+  if (file.empty() || !loadPluginFile(file, options.plugin, setup.plugin, error)) {
     return false;
   }
   host::PluginInstance &instance = *setup.plugin.instance;

@@ -6,10 +6,9 @@
 #include "files/Json.h"
 #include "files/OutputFiles.h"
 #include "files/SearchPaths.h"
-#include "plugin/LoadedPlugin.h"
-#include "plugin/PluginInfo.h"
 #include "process/ChildPool.h"
 #include "process/Process.h"
+#include "scan/ScanCache.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -69,9 +68,14 @@ bool readProbeAnswer(const std::string &line, ScanEntry &entry) {
   return true;
 }
 
+// How a probe ended, for the cache: what it said of the library is kept,
+// a library that hung as such (it may do better given longer), a child that
+// could not be started not at all.
+enum class ProbeEnd : char { Answered, TimedOut, NotStarted };
+
 // Job `i` of the pool: the library probed in a child, its answer or what
 // went wrong kept in `entry`.
-void probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entry) {
+ProbeEnd probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entry) {
   const int status = pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
   const ChildOutcome end = outcomeOfStatus(status);
   const auto said = [&] { return lastLine(readWhole(pool.errorLog(i))); };
@@ -94,11 +98,11 @@ void probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entr
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", timeout);
     entry.error = std::string("did not answer within ") + seconds + " seconds (--timeout)";
-    break;
+    return ProbeEnd::TimedOut;
   }
   case ChildOutcome::Kind::NotStarted:
     entry.error = "could not start " + pool.program();
-    break;
+    return ProbeEnd::NotStarted;
   case ChildOutcome::Kind::Crashed: {
     const std::string words = said();
     entry.error =
@@ -106,6 +110,7 @@ void probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entr
     break;
   }
   }
+  return ProbeEnd::Answered;
 }
 
 } // namespace
@@ -135,14 +140,78 @@ std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
   return files;
 }
 
-ScanReport scanLibraries(const std::vector<std::string> &folders, double timeout, int jobs) {
+void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings) {
+  ScanCache cache;
+  const std::string cacheFile = ScanCache::defaultFile();
+  if (!cacheFile.empty()) {
+    cache.load(cacheFile);
+  }
+  // The libraries the cache does not answer for, with their stamps.
+  std::vector<std::size_t> probed;
+  std::vector<LibraryStamp> stamps(entries.size());
+  std::vector<bool> stamped(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    stamped[i] = stampOf(entries[i].path, stamps[i]);
+    ScanEntry kept;
+    if (!settings.rescan && stamped[i] &&
+        cache.find(cacheKey(entries[i].path), stamps[i], settings.timeout, kept)) {
+      kept.path = entries[i].path;
+      entries[i] = kept;
+    } else {
+      probed.push_back(i);
+    }
+  }
+  if (!probed.empty()) {
+    ChildPool pool;
+    std::string error;
+    if (!pool.create(probed.size(), error, settings.program)) {
+      throw Error(error);
+    }
+    std::vector<ProbeEnd> ends(probed.size(), ProbeEnd::NotStarted);
+    pool.run(settings.jobs, [&](std::size_t job) {
+      ends[job] = probe(pool, job, settings.timeout, entries[probed[job]]);
+    });
+    for (std::size_t job = 0; job < probed.size(); ++job) {
+      const std::size_t i = probed[job];
+      LibraryStamp after;
+      // A library replaced while it was probed is probed again next time.
+      if (ends[job] != ProbeEnd::NotStarted && stamped[i] && stampOf(entries[i].path, after) &&
+          after == stamps[i]) {
+        cache.store(cacheKey(entries[i].path), stamps[i], entries[i],
+                    ends[job] == ProbeEnd::TimedOut ? settings.timeout : 0.0);
+      }
+    }
+  }
+  cache.dropStale();
+  if (!cacheFile.empty()) {
+    cache.save(cacheFile); // a cache that cannot be written is no error
+  }
+}
+
+std::vector<std::string> defaultScanFolders(const std::string &programFolder) {
+  std::vector<std::string> folders = pluginFolders();
+  for (auto &folder : toolPluginFolders(programFolder)) {
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::vector<ScanEntry> libraryEntries(const std::vector<std::string> &folders) {
+  std::vector<ScanEntry> entries;
+  for (const auto &file : libraryFiles(folders)) {
+    ScanEntry entry;
+    // A path with a folder in it, so that the child loads this very file.
+    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+ScanReport scanLibraries(const std::vector<std::string> &folders, const ProbeSettings &settings) {
   ScanReport report;
   report.folders = folders;
   if (report.folders.empty()) {
-    report.folders = pluginFolders();
-    for (auto &folder : toolPluginFolders()) {
-      report.folders.push_back(std::move(folder));
-    }
+    report.folders = defaultScanFolders();
   } else {
     for (const auto &folder : folders) {
       std::error_code ec;
@@ -151,18 +220,8 @@ ScanReport scanLibraries(const std::vector<std::string> &folders, double timeout
       }
     }
   }
-  for (const auto &file : libraryFiles(report.folders)) {
-    ScanEntry entry;
-    // A path with a folder in it, so that the child loads this very file.
-    entry.path = fs::path(file).has_parent_path() ? file : (fs::path(".") / file).string();
-    report.entries.push_back(entry);
-  }
-  ChildPool pool;
-  std::string error;
-  if (!pool.create(report.entries.size(), error)) {
-    throw Error(error);
-  }
-  pool.run(jobs, [&](std::size_t i) { probe(pool, i, timeout, report.entries[i]); });
+  report.entries = libraryEntries(report.folders);
+  probeLibraries(report.entries, settings);
   report.otherSystemLibraries = otherSystemLibraries(report.folders);
   return report;
 }

@@ -18,10 +18,34 @@ constexpr const char *kProbeCommand = "probe-library";
 // once, in path order. Folders that do not exist are skipped.
 std::vector<std::string> libraryFiles(const std::vector<std::string> &folders);
 
-// Probes every library in `folders` (none: the plug-in folders and the
-// tool's own) with the tool program of the moment, `jobs` at once, each
-// given `timeout` seconds. Throws Error when a folder named does not exist
-// or nothing could be started.
-ScanReport scanLibraries(const std::vector<std::string> &folders, double timeout, int jobs);
+// How the libraries of a scan are probed.
+struct ProbeSettings {
+  double timeout = 10.0; // seconds one library may take
+  int jobs = 2;          // libraries probed at once
+  // Every library probed again, the cache only written; else a library the
+  // cache holds unchanged (the same size and time) is not probed.
+  bool rescan = false;
+  // The plughost program each probe runs (empty: currentProgramPath()).
+  std::string program;
+};
+
+// Fills in every entry (each with its `path` set) from the scan cache, or
+// by probing the library in a child process when the cache does not hold it
+// as it is now (or holds that it did not answer within a shorter timeout);
+// the cache is then brought up to date (probed libraries kept, vanished or
+// changed ones dropped) and written back. Throws Error when no child could
+// be started.
+void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings);
+
+// The folders a scan given none looks in: pluginFolders(), then the tool's
+// own (toolPluginFolders(programFolder)).
+std::vector<std::string> defaultScanFolders(const std::string &programFolder = std::string());
+
+// An entry for each library in `folders`, only its path set.
+std::vector<ScanEntry> libraryEntries(const std::vector<std::string> &folders);
+
+// Probes every library in `folders` (none: defaultScanFolders()). Throws
+// Error when a folder named does not exist or nothing could be started.
+ScanReport scanLibraries(const std::vector<std::string> &folders, const ProbeSettings &settings);
 
 } // namespace plughost

@@ -145,7 +145,9 @@ std::string shellQuote(const std::string &text) {
 // Asks a child whether the library found loads at all.
 void probe(const ValidateOptions &options, TemporaryFolder &folder, ValidateReport &report) {
   if (report.path.empty()) {
-    report.error = "cannot load plug-in '" + report.plugin + "': no such file";
+    if (report.error.empty()) {
+      report.error = "cannot load plug-in '" + report.plugin + "': no such file";
+    }
     return;
   }
   const TestInfo probeTest{kProbe, 0, "", nullptr};

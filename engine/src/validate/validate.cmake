@@ -28,11 +28,17 @@ else()
     ${VALIDATE_DIR}/../plugin/LoadedPlugin.cpp
     ${VALIDATE_DIR}/../files/OutputFiles.cpp
     ${VALIDATE_DIR}/../files/SearchPaths.cpp
-    ${VALIDATE_DIR}/../process/Process.cpp)
+    ${VALIDATE_DIR}/../process/ChildPool.cpp
+    ${VALIDATE_DIR}/../process/Process.cpp
+    ${VALIDATE_DIR}/../scan/PluginList.cpp
+    ${VALIDATE_DIR}/../scan/PluginNames.cpp
+    ${VALIDATE_DIR}/../scan/ScanCache.cpp)
   if(WIN32)
     target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessWindows.cpp)
   else()
     target_sources(plughost_validate PRIVATE ${VALIDATE_DIR}/../process/ProcessPosix.cpp)
   endif()
   target_link_libraries(plughost_validate PUBLIC host Threads::Threads)
+  # Its plughost has no probe command: plug-ins are found by file name only.
+  target_compile_definitions(plughost_validate PRIVATE PLUGHOST_VALIDATE_ONLY)
 endif()

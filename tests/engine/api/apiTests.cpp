@@ -164,6 +164,18 @@ TEST_CASE("a bare name is looked up beside the plughost program named, not the r
                        binFolder() / QERN_LIBRARY));
 }
 
+TEST_CASE("a plug-in is found by the name it shows when a plughost program probes the libraries") {
+  const std::string program = binFolder().string();
+  CHECK(fs::equivalent(plughost::findPlugin(" wendaro ", program), binFolder() / QERN_LIBRARY));
+  CHECK(contains(errorOf([&] { plughost::findPlugin("Wendarro", program); }),
+                 "and no plug-in there shows that name; did you mean 'Wendaro'?"));
+  // This test program is no plughost: with none named, file names only.
+  const std::string fileNamesOnly = "cannot load plug-in 'Wendaro': no library of that name in the "
+                                    "plug-in folders or beside plughost";
+  CHECK(errorOf([] { plughost::findPlugin("Wendaro"); }) == fileNamesOnly);
+  CHECK(errorOf([] { Plugin::open("Wendaro"); }) == fileNamesOnly);
+}
+
 TEST_CASE("parameters are found by name or index and set by display text or raw value") {
   Plugin qern = Plugin::open("QERN");
   CHECK(qern.parameterCount() == 2);
@@ -512,7 +524,7 @@ TEST_CASE("runValidation tells each test as it ends and answers a plug-in it can
   CHECK(told.empty());
   CHECK_FALSE(missing.loaded);
   CHECK_FALSE(missing.ok());
-  CHECK(missing.error == "cannot load plug-in 'NoSuchPlugin': no such file");
+  CHECK(missing.error.rfind("cannot load plug-in 'NoSuchPlugin': no library of that name", 0) == 0);
   CHECK(plughost::formatValidationEnd(missing, false) == "  " + missing.error + "\n");
   CHECK(plughost::validationExitStatus({qern}) == 0);
   CHECK(plughost::validationExitStatus({qern, missing}) == 2);
