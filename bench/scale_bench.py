@@ -133,6 +133,7 @@ def main():
                 ("batch -j 2", lambda o: timed_batch(inputs, o, 2)),
                 ("dask 1 worker", lambda o: timed_dask(inputs, o, 1, True, folder)),
                 ("dask 2 workers", lambda o: timed_dask(inputs, o, 2, True, folder)),
+                ("dask 1 worker in-process", lambda o: timed_dask(inputs, o, 1, False, folder)),
                 ("dask 2 workers in-process", lambda o: timed_dask(inputs, o, 2, False, folder))]
         best = {}
         reference = None  # the first batch's outputs: every other way's must match
@@ -151,13 +152,16 @@ def main():
         for name, elapsed in best.items():
             print(f"  {name:28s} {elapsed:7.2f} s  {args.files / elapsed:6.1f} files/s  "
                   f"{1000 * elapsed / args.files:6.1f} ms/file")
-        print(f"  throughput, 2 workers / 1 worker: "
-              f"{best['dask 1 worker'] / best['dask 2 workers']:.2f}x")
+        for way in ("", " in-process"):
+            print(f"  throughput, 2 workers / 1 worker{way}: "
+                  f"{best['dask 1 worker' + way] / best['dask 2 workers' + way]:.2f}x")
+        print(f"  throughput, batch -j 2 / -j 1: {best['batch -j 1'] / best['batch -j 2']:.2f}x")
         for name in ("dask 2 workers", "dask 2 workers in-process"):
             print(f"  per-file overhead, {name} vs batch -j 2: "
                   f"{100 * (best[name] / best['batch -j 2'] - 1):+.1f} %")
-        print(f"  per-file overhead, dask 1 worker vs batch -j 1: "
-              f"{100 * (best['dask 1 worker'] / best['batch -j 1'] - 1):+.1f} %")
+        for name in ("dask 1 worker", "dask 1 worker in-process"):
+            print(f"  per-file overhead, {name} vs batch -j 1: "
+                  f"{100 * (best[name] / best['batch -j 1'] - 1):+.1f} %")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

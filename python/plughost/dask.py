@@ -16,6 +16,7 @@ at the same paths; the jobs' files are paths every worker can reach.
 from __future__ import annotations
 
 import sys
+import uuid
 from typing import Any, Dict, List, Optional, Sequence
 
 try:
@@ -56,8 +57,9 @@ def render_many(client: "distributed.Client", jobs: Sequence[RenderJob], *,
     jobs = list(jobs)
     if not jobs:
         return []
+    run = uuid.uuid4().hex
     futures = client.map(_run, jobs, isolated=isolated, timeout=timeout, pure=False,
-                         retries=retries, key=[f"plughost-render-{i}-{id(jobs)}" for i in range(len(jobs))])
+                         retries=retries, key=[f"plughost-render-{run}-{i}" for i in range(len(jobs))])
     if progress is None:
         progress = sys.stderr.isatty()
     if progress:
