@@ -13,6 +13,7 @@ packages=(
   zip unzip dpkg-dev lintian
   nlohmann-json3-dev sox time
   pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-dask python3-distributed parallel
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -30,6 +30,8 @@ from ._plughost import (
     UnknownParameterError,
 )
 
+from .jobs import RenderJob, file_seed, jobs_for
+
 try:
     from . import _build
 except ImportError:  # installed without the build's record
@@ -40,7 +42,7 @@ __all__ = [
     "Chain", "scan", "validate", "ScanEntry", "ValidationReport", "TestResult",
     "program", "PluginError", "PluginNotFoundError", "NotAPluginError",
     "RefusedValueError", "UnknownParameterError", "PluginBusyError", "IsolationUnavailableError",
-    "RefusedPresetError",
+    "RefusedPresetError", "RenderJob", "jobs_for", "file_seed",
 ]
 
 #: The plughost program. Bare plug-in names are found as it finds them (its

@@ -6,6 +6,7 @@
 #include "plughost/ChannelMap.h"
 #include "plughost/Error.h"
 #include "plughost/Plugin.h"
+#include "plughost/Render.h"
 #include "plughost/Scan.h"
 #include "plughost/Validate.h"
 
@@ -542,6 +543,48 @@ py::dict validateReport(const plughost::ValidateReport &r) {
   return d;
 }
 
+// The sample formats by the words `plughost render --sample-format` takes.
+plughost::SampleFormat sampleFormatFor(const std::string &word) {
+  static const std::pair<const char *, plughost::SampleFormat> kWords[] = {
+      {"default", plughost::SampleFormat::Default},
+      {"float", plughost::SampleFormat::Float32},
+      {"pcm16", plughost::SampleFormat::Pcm16},
+      {"pcm24", plughost::SampleFormat::Pcm24},
+      {"pcm32", plughost::SampleFormat::Pcm32}};
+  for (const auto &[name, format] : kWords) {
+    if (word == name) {
+      return format;
+    }
+  }
+  throw Refused("sample format '" + word + "' is not one of default, float, pcm16, pcm24, pcm32");
+}
+
+// Renders `input` into `output` through the plug-ins and stream options of
+// the chain file `chainPath`, as `plughost render --chain FILE IN -o OUT`
+// does; what the render did as its --json line.
+std::string renderFile(const std::string &chainPath, const std::string &input,
+                       const std::string &output, const std::string &format,
+                       const std::string &sampleFormat, double quality, bool noClobber) {
+  plughost::RenderOptions options = plughost::readChainFile(chainPath);
+  options.input = input;
+  options.output = output;
+  options.format = format;
+  options.sampleFormat = sampleFormatFor(sampleFormat);
+  options.quality = quality;
+  options.noClobber = noClobber;
+  options.progress = false;
+  std::string error;
+  if (!plughost::checkRenderOptions(options, error) || !plughost::checkSource(options, error)) {
+    throw plughost::Error(error);
+  }
+  plughost::RenderResult result;
+  {
+    py::gil_scoped_release release;
+    result = plughost::render(options);
+  }
+  return plughost::renderJson(options, result);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_plughost, m) {
@@ -707,4 +750,20 @@ PYBIND11_MODULE(_plughost, m) {
       },
       py::arg("plugin"), py::arg("program"), py::arg("level"), py::arg("seed"), py::arg("only"),
       py::arg("skip"), py::arg("timeout"));
+  m.def("render_file", &renderFile, py::arg("chain_file"), py::arg("input"), py::arg("output"),
+        py::arg("format"), py::arg("sample_format"), py::arg("quality"), py::arg("no_clobber"),
+        "Renders a file through a chain file's plug-ins (GIL released); the --json line.");
+  m.def(
+      "read_chain_file",
+      [](const std::string &path) {
+        return plughost::chainFileJson(plughost::readChainFile(path));
+      },
+      py::arg("path"), "A chain file's text as the engine reads and would write it.");
+  m.def(
+      "save_chain_file",
+      [](const std::string &from, const std::string &to) {
+        plughost::saveChainFile(to, plughost::readChainFile(from));
+      },
+      py::arg("from_path"), py::arg("to_path"),
+      "Reads the chain file `from_path` and writes it to `to_path` as the engine writes them.");
 }
