@@ -71,11 +71,20 @@ int runInChildHost(const ChildRequest &request, int argc, char **argv, std::FILE
     return fail("'" + request.plugins.front() + "' is " + libraryKindName(kind) +
                 ", which this plughost (a child host already) does not load");
   }
+  if (kind == LibraryKind::Linux32 && request.command != "validate") {
+    // Debian has no 32-bit libsndfile: that build of plughost validates only.
+    return fail("'" + request.plugins.front() +
+                "' is a 32-bit Linux library: the linux32 build of plughost, which hosts it, "
+                "only validates (plughost validate " +
+                request.plugins.front() + ")");
+  }
   ChildHost host;
   try {
     host = findChildHost(foreign ? kind : nativeLibraryKind());
   } catch (const Error &e) {
-    return fail(e.what());
+    return fail(foreign ? "'" + request.plugins.front() + "' is " + libraryKindName(kind) +
+                              ", which this plughost does not load itself: " + e.what()
+                        : std::string(e.what()));
   }
   // The command line as given, less --isolated (before a "--").
   std::vector<std::string> args;
@@ -93,12 +102,12 @@ int runInChildHost(const ChildRequest &request, int argc, char **argv, std::FILE
   } catch (const Error &e) {
     return fail(e.what());
   }
-  std::fputs(child.out.c_str(), out);
+  std::fwrite(child.out.data(), 1, child.out.size(), out);
   std::fflush(out);
   const std::string plugin = request.plugins.empty() ? "the plug-in" : request.plugins.front();
   if (child.crashed || child.timedOut) {
     // What the child said before it ended may tell where it was.
-    std::fputs(child.err.c_str(), stderr);
+    std::fwrite(child.err.data(), 1, child.err.size(), stderr);
     return fail("'" + plugin + "' " +
                 (child.crashed
                      ? "crashed (" + child.crash + ")"
@@ -106,7 +115,7 @@ int runInChildHost(const ChildRequest &request, int argc, char **argv, std::FILE
                 " in its child host (" + host.described + ") while running " + request.command +
                 "; nothing was written under the output's name");
   }
-  std::fputs(child.err.c_str(), stderr);
+  std::fwrite(child.err.data(), 1, child.err.size(), stderr);
   return child.status;
 }
 

@@ -61,10 +61,14 @@ int runSave(const PresetCommand &command, std::FILE *out) {
     } else {
       plugin.savePreset(command.output);
     }
-    const std::string what = bank ? std::to_string(plugin.programCount()) +
-                                        (plugin.programCount() == 1 ? " program" : " programs")
-                                  : "program " + std::to_string(plugin.program()) + " ('" +
-                                        plugin.programName(plugin.program()) + "')";
+    // A plug-in may have no programs at all (its state is then its one
+    // setting).
+    const int count = plugin.programCount();
+    const std::string what =
+        bank         ? std::to_string(count) + (count == 1 ? " program" : " programs")
+        : count == 0 ? std::string("the settings (it has no programs)")
+                     : "program " + std::to_string(plugin.program()) + " ('" +
+                           plugin.programName(plugin.program()) + "')";
     std::fprintf(out, "%s: %s of %s written\n", command.output.c_str(), what.c_str(),
                  plugin.name().c_str());
   } catch (const Error &e) {

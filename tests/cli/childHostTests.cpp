@@ -134,7 +134,8 @@ TEST_CASE("a Windows DLL needs its plughost and wine: the error says what to ins
   work.environment.push_back("PLUGHOST_WIN64=" + work / "none.exe");
   const Run run = work.tool({"info", work / "Effect.dll"});
   CHECK(run.status == 1);
-  CHECK_MESSAGE(has(run.err, "cannot host a 64-bit Windows DLL: this needs the win64 build of "
+  CHECK_MESSAGE(has(run.err, "Effect.dll' is a 64-bit Windows DLL, which this plughost does not "
+                             "load itself: hosting a 64-bit Windows DLL needs the win64 build of "
                              "plughost"),
                 run.err);
   CHECK(has(run.err, "PLUGHOST_WIN64"));

@@ -170,3 +170,38 @@ TEST_CASE("render --save-preset keeps each plug-in's state as the render left it
   CHECK_FALSE(fs::exists(work / "same.fxp"));
   CHECK_FALSE(fs::exists(work / "outs"));
 }
+
+TEST_CASE("a Debian plug-in that hands over state blocks: saved, loaded and saved again, the same "
+          "bytes and the same sound") {
+  // LSP's plug-ins declare state blocks (the record's flag 0x20) and have no programs.
+  const std::string lsp = "/usr/lib/vst/lsp-plugins/compressor-stereo.so";
+  if (!fs::exists(lsp)) {
+    MESSAGE("skipped: " << lsp << " is not installed (apt-get install lsp-plugins-vst)");
+    return;
+  }
+  Work work("preset-state-block");
+  writeSwell(work / "in.wav");
+  const std::vector<std::string> settings = {"--set", "at=raw:0.3", "--set", "cr=raw:0.6"};
+  std::vector<std::string> args = {"preset", "save", lsp, "-o", work / "a.fxp"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  const Run saved = work.tool(args, "", true);
+  REQUIRE_MESSAGE(saved.status == 0, describe(saved));
+  CHECK(saved.out == work / "a.fxp" + ": the settings (it has no programs) of Compressor Stereo "
+                                      "written\n");
+  const std::string bytes = readText(work / "a.fxp");
+  REQUIRE(bytes.size() > 60);
+  CHECK(bytes.substr(8, 4) == "FPCh"); // the state-block form
+  const Run again = work.tool(
+      {"preset", "save", lsp, "--preset", work / "a.fxp", "-o", work / "b.fxp"}, "", true);
+  REQUIRE_MESSAGE(again.status == 0, describe(again));
+  CHECK(readText(work / "b.fxp") == bytes);
+
+  args = {"render", lsp, work / "in.wav", "-o", work / "set.wav"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  REQUIRE(work.tool(args, "", true).status == 0);
+  REQUIRE(work.tool({"render", lsp, work / "in.wav", "-o", work / "preset.wav", "--preset",
+                     work / "a.fxp"},
+                    "", true)
+              .status == 0);
+  CHECK(readText(work / "preset.wav") == readText(work / "set.wav"));
+}

@@ -144,15 +144,15 @@ ChildHost findChildHost(LibraryKind kind) {
     }
   }
   if (host.program.empty() || !isFile(host.program)) {
-    throw Error("cannot host " + std::string(names->name) + ": this needs " + names->install +
-                "; or name its plughost in " + names->variable);
+    throw Error("hosting " + std::string(names->name) + " needs " + names->install +
+                ", or a plughost for it named in " + names->variable);
   }
   host.described = host.program;
   if (kind == LibraryKind::Windows32 || kind == LibraryKind::Windows64) {
 #if !defined(_WIN32)
     host.wine = wineLoader(kind);
     if (host.wine.empty()) {
-      throw Error("cannot host " + std::string(names->name) + ": wine is not installed (" +
+      throw Error("hosting " + std::string(names->name) + " needs wine, which is not installed (" +
                   names->install + ")");
     }
     host.described += " under wine";
