@@ -143,11 +143,23 @@ TEST_CASE("a Windows DLL needs its plughost and wine: the error says what to ins
 
 // Run on its own (ctest's plughost_foreign_builds) once the win64 build is
 // there: the test script builds it after this one.
-TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's output") {
+TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's output; 32-bit "
+          "Linux libraries validated") {
   const char *asked = std::getenv("PLUGHOST_FOREIGN_TESTS");
   if (asked == nullptr || std::string(asked) != "1") {
     MESSAGE("skipped: run by the test plughost_foreign_builds");
     return;
+  }
+  // The 32-bit Linux libraries: validated by the linux32 build (which runs
+  // under qemu on kernels without i386 support).
+  const fs::path linux32 = fs::path(PLUGHOST_EXE).parent_path() / ".." / ".." / "linux32" / "bin";
+  if (fs::exists(linux32 / "plughost") && fs::exists(linux32 / "QERN.so")) {
+    Work work("foreign-linux32");
+    const Run run = work.tool({"validate", (linux32 / "QERN.so").string(), "--level", "2"});
+    CHECK_MESSAGE(run.status == 0, describe(run));
+    CHECK(has(run.out, "passed, 0 failed"));
+  } else {
+    MESSAGE("no linux32 build beside this one: its libraries not tried");
   }
   const fs::path win64 = fs::path(PLUGHOST_EXE).parent_path() / ".." / ".." / "win64" / "bin";
   if (!fs::exists(win64 / "plughost.exe") || !fs::exists(win64 / "QERN.dll")) {

@@ -355,6 +355,42 @@ std::string summaryText(const RenderOptions &options, const RenderResult &result
          fileLines(result);
 }
 
+namespace {
+
+nlohmann::ordered_json jsonTexts(const std::vector<std::string> &texts) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto &text : texts) {
+    list.push_back(jsonText(text));
+  }
+  return list;
+}
+
+// Each plug-in after the first, with its own figures.
+nlohmann::ordered_json chainJson(const RenderResult &result) {
+  nlohmann::ordered_json chain = nlohmann::ordered_json::array();
+  for (const RenderResult &link : result.chain) {
+    nlohmann::ordered_json one;
+    one["plugin"] = jsonText(link.pluginFile);
+    one["effectName"] = jsonText(link.effectName);
+    one["product"] = jsonText(link.productName);
+    one["pluginInputs"] = link.inputs;
+    one["pluginOutputs"] = link.outputs;
+    one["latency"] = link.latency;
+    one["latencyAtResume"] = link.latencyAtResume;
+    one["latencyChanges"] = link.latencyChanges;
+    one["eventsReceived"] = link.eventsIn;
+    one["eventsSent"] = link.events;
+    one["controlChanges"] = link.controlChanges;
+    one["eventsDropped"] = link.droppedEvents;
+    one["channels"] = jsonTexts(link.channelNotes);
+    one["warnings"] = jsonTexts(link.warnings);
+    chain.push_back(one);
+  }
+  return chain;
+}
+
+} // namespace
+
 std::string summaryJson(const RenderOptions &options, const RenderResult &result) {
   nlohmann::ordered_json j;
   j["input"] = nullptr;
@@ -406,16 +442,8 @@ std::string summaryJson(const RenderOptions &options, const RenderResult &result
   j["controlChanges"] = result.controlChanges;
   j["eventsLeftOutOfMidiFile"] = result.midiNotKept;
   j["eventsDropped"] = result.droppedEvents;
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
-  for (const auto &warning : result.warnings) {
-    warnings.push_back(jsonText(warning));
-  }
-  j["warnings"] = warnings;
-  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
-  for (const auto &note : result.channelNotes) {
-    notes.push_back(jsonText(note));
-  }
-  j["channels"] = notes;
+  j["warnings"] = jsonTexts(result.warnings);
+  j["channels"] = jsonTexts(result.channelNotes);
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
   for (std::size_t n = 0; n < result.levels.size(); ++n) {
     outputs.push_back({{"output", n + 1},
@@ -427,34 +455,7 @@ std::string summaryJson(const RenderOptions &options, const RenderResult &result
   j["outputs"] = outputs;
   if (!result.chain.empty()) {
     j["chainLatency"] = result.chainLatency;
-    nlohmann::ordered_json chain = nlohmann::ordered_json::array();
-    for (const RenderResult &link : result.chain) {
-      nlohmann::ordered_json one;
-      one["plugin"] = jsonText(link.pluginFile);
-      one["effectName"] = jsonText(link.effectName);
-      one["product"] = jsonText(link.productName);
-      one["pluginInputs"] = link.inputs;
-      one["pluginOutputs"] = link.outputs;
-      one["latency"] = link.latency;
-      one["latencyAtResume"] = link.latencyAtResume;
-      one["latencyChanges"] = link.latencyChanges;
-      one["eventsReceived"] = link.eventsIn;
-      one["eventsSent"] = link.events;
-      one["controlChanges"] = link.controlChanges;
-      one["eventsDropped"] = link.droppedEvents;
-      nlohmann::ordered_json linkNotes = nlohmann::ordered_json::array();
-      for (const auto &note : link.channelNotes) {
-        linkNotes.push_back(jsonText(note));
-      }
-      one["channels"] = linkNotes;
-      nlohmann::ordered_json linkWarnings = nlohmann::ordered_json::array();
-      for (const auto &warning : link.warnings) {
-        linkWarnings.push_back(jsonText(warning));
-      }
-      one["warnings"] = linkWarnings;
-      chain.push_back(one);
-    }
-    j["chain"] = chain;
+    j["chain"] = chainJson(result);
   }
   j["seconds"] = result.seconds;
   return j.dump();
