@@ -144,7 +144,7 @@ extension=(build/linux64/python/plughost/_plughost.*.so)
   exit 1
 }
 put "${extension[0]}" "$python/$(basename "${extension[0]}")" 644 strip
-for f in __init__.py _plughost.pyi py.typed; do
+for f in __init__.py _plughost.pyi dask.py jobs.py py.typed; do
   put "python/plughost/$f" "$python/$f" 644 ""
 done
 cat >"$python/_build.py" <<'EOF'
