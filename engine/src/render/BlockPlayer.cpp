@@ -45,6 +45,7 @@ void BlockPlayer::setIncoming(std::vector<TimedMidiMessage> events) {
 
 void BlockPlayer::forwardTo(BlockPlayer &next) {
   next_ = &next;
+  next.previous_ = this;
   next.forwarded_ = true;
   next.incoming_.clear();
   next.incoming_.reserve(kMidiPerBlock);
@@ -164,7 +165,12 @@ void BlockPlayer::applyAutomation(BlockRecord &block) {
 // The inputs filled, the block's events sent and the plug-in's process
 // called on cleared outputs.
 void BlockPlayer::process(const float *file, int32_t n, int64_t startFrame) {
-  fillInputs(channelMap_, file, fileChannels_, n, in_.pointers(), mainChannels_);
+  if (previous_ != nullptr) {
+    fillInputsFromChannels(channelMap_, previous_->out_.pointers(), fileChannels_, n,
+                           in_.pointers());
+  } else {
+    fillInputs(channelMap_, file, fileChannels_, n, in_.pointers(), mainChannels_);
+  }
   // Inputs past a short block are silence (a plug-in that reads them keeps
   // its state clean); outputs past it are guards, a write there is a fault.
   for (int c = 0; c < in_.count(); ++c) {

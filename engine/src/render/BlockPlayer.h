@@ -33,10 +33,12 @@ public:
   // time order: each goes through the events request before the block in
   // which it falls, with its frame within the block. Call before start().
   void setIncoming(std::vector<TimedMidiMessage> events);
-  // In a chain: the events this plug-in sends in a block go to `next`'s MIDI
-  // in for the same block, at the same frames (at most kMidiPerBlock of a
-  // block; the rest are counted as dropped). `next` plays each block after
-  // this one and takes no other events. Call before start().
+  // In a chain: this plug-in's outputs are `next`'s input channels (mapped
+  // as its channel map says, the file's frames not used), and the events it
+  // sends in a block go to `next`'s MIDI in for the same block, at the same
+  // frames (at most kMidiPerBlock of a block; the rest are counted as
+  // dropped). `next` plays each block after this one and takes no other
+  // events. Call before start().
   void forwardTo(BlockPlayer &next);
   // With a sidechain: the file's frames hold `main` channels of the input,
   // then the sidechain's (the timeline measures the input's alone).
@@ -98,6 +100,7 @@ private:
   std::vector<fw::MidiEventRecord> inRecords_; // one per incoming event, filled in place
   std::vector<fw::IntPtr> inList_;             // an event list with room for every event
   BlockPlayer *next_ = nullptr;                // the next plug-in of a chain
+  BlockPlayer *previous_ = nullptr;            // the one whose outputs are our inputs
   bool forwarded_ = false;  // incoming_ holds the block's events from the last one
   int32_t blockFrames_ = 0; // frames of the block being played
   void receive(int64_t frame, const uint8_t bytes[3]);

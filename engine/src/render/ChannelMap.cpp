@@ -150,6 +150,29 @@ std::string describeInputs(const std::vector<int> &map, std::size_t first, int c
 
 } // namespace
 
+void fillInputsFromChannels(const std::vector<int> &map, const float *const *channels, int count,
+                            int frames, float *const *inputs) {
+  for (std::size_t c = 0; c < map.size(); ++c) {
+    float *in = inputs[c];
+    const int source = map[c];
+    if (source == kSilence || count == 0) {
+      std::fill(in, in + frames, 0.0f);
+    } else if (source == kMixdown) {
+      // Summed in the order fillInputs sums a file's frames: the same samples.
+      const float scale = 1.0f / static_cast<float>(count);
+      for (int i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < count; ++k) {
+          sum += channels[k][i];
+        }
+        in[i] = sum * scale;
+      }
+    } else {
+      std::copy_n(channels[source], frames, in);
+    }
+  }
+}
+
 bool chooseSidechainChannels(const std::string &list, int fileChannels, int sidechainChannels,
                              int inputs, int outputs, const std::string &effectName,
                              const std::string &sidechainName, std::vector<int> &map,

@@ -44,6 +44,11 @@ bool chooseChannels(const std::string &list, int fileChannels, int inputs,
 void fillInputs(const std::vector<int> &map, const float *file, int fileChannels, int frames,
                 float *const *inputs, int mainChannels = -1);
 
+// The same from `count` separate channels of `frames` samples each (the
+// outputs of the plug-in before this one in a chain).
+void fillInputsFromChannels(const std::vector<int> &map, const float *const *channels, int count,
+                            int frames, float *const *inputs);
+
 // With a sidechain: the main file's `fileChannels` onto the plug-in's main
 // inputs (as many as its `outputs`, by chooseChannels with `list`), the
 // sidechain's `sidechainChannels` onto the inputs after them (by the rule

@@ -146,8 +146,8 @@ struct RenderFiles {
 };
 
 // The plug-ins of the render in series: each block goes through every one
-// in turn, a plug-in's outputs (interleaved again) into the next one's
-// inputs, its events into the next one's MIDI in.
+// in turn, a plug-in's outputs into the next one's inputs, its events into
+// the next one's MIDI in.
 class ChainPlayer {
 public:
   void add(BlockPlayer &player, RenderResult &result) {
@@ -155,7 +155,7 @@ public:
     results_.push_back(&result);
   }
   // Every plug-in started; answers their delays added up.
-  int32_t start(double sampleRate, int32_t blockSize) {
+  int32_t start(double sampleRate) {
     int32_t total = 0;
     delays_.clear();
     for (std::size_t k = 0; k < players_.size(); ++k) {
@@ -165,27 +165,13 @@ public:
       total = addDelay(total, delay);
     }
     records_.resize(players_.size());
-    int widest = 0;
-    for (std::size_t k = 0; k + 1 < players_.size(); ++k) {
-      widest = std::max(widest, results_[k]->outputs);
-    }
-    between_.assign(static_cast<std::size_t>(widest) * static_cast<std::size_t>(blockSize), 0.0f);
     return total;
   }
+  // The first plug-in plays the file's frames; each later one takes the
+  // outputs of the one before it (BlockPlayer::forwardTo).
   bool play(const float *file, int32_t n, int64_t position, std::string &error) {
-    const float *in = file;
     for (std::size_t k = 0; k < players_.size(); ++k) {
-      if (k > 0) {
-        const int channels = results_[k - 1]->outputs;
-        const float *const *out = players_[k - 1]->outputs();
-        for (int c = 0; c < channels; ++c) {
-          for (int32_t i = 0; i < n; ++i) {
-            between_[static_cast<std::size_t>(i) * channels + c] = out[c][i];
-          }
-        }
-        in = between_.data();
-      }
-      if (!players_[k]->play(in, n, position, records_[k], error)) {
+      if (!players_[k]->play(k == 0 ? file : nullptr, n, position, records_[k], error)) {
         if (players_.size() > 1) {
           error =
               "plug-in " + std::to_string(k + 1) + " (" + results_[k]->effectName + "): " + error;
@@ -241,7 +227,6 @@ private:
   std::vector<RenderResult *> results_;
   std::vector<int32_t> delays_;
   std::vector<BlockRecord> records_;
-  std::vector<float> between_; // one block of a plug-in's outputs, interleaved
 };
 
 // The last stage: the MIDI file and the picture written (the timeline was
@@ -373,7 +358,7 @@ bool play(const RenderOptions &options, const TailRequest &tail, AudioReader *re
           std::string &error) {
   // A delay beyond ten seconds is reported but not made up for.
   const int64_t maxDelay = static_cast<int64_t>(input.sampleRate * 10.0);
-  result.chainLatency = player.start(input.sampleRate, options.block);
+  result.chainLatency = player.start(input.sampleRate);
   result.latencyCompensated = options.latencyCompensation;
   if (options.latencyCompensation && result.chainLatency <= maxDelay) {
     sink.setSkip(result.chainLatency);
