@@ -12,6 +12,7 @@
 #include "ValidateCommand.h"
 #include "files/FileNames.h"
 #include "files/OutputFiles.h"
+#include "plughost/ChildHost.h"
 #include "plughost/Plugin.h"
 #include "plughost/SampleFormat.h"
 #include "process/Process.h"
@@ -148,6 +149,11 @@ int finishOutput(std::FILE *out, int status) {
 }
 
 int runCommandLine(int argc, char **argv) {
+  // The hidden command that hosts one plug-in for an engine in another
+  // process (an isolated plug-in), speaking on standard input and output.
+  if (argc == 2 && std::string(argv[1]) == "serve") {
+    return plughost::serveChildHost();
+  }
   CLI::App app{"plughost: a command-line host for VST 2 plug-ins (QERN, GAIN and any other).\n"
                "Shows what a host sees of a plug-in, renders audio files through it with its "
                "MIDI output, a timeline and a picture, and renders a built-in demo.",

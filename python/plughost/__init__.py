@@ -23,6 +23,7 @@ from . import _plughost
 from ._plughost import (
     NotAPluginError,
     PluginBusyError,
+    PluginCrashed,
     PluginError,
     PluginNotFoundError,
     RefusedPresetError,
@@ -41,7 +42,7 @@ __all__ = [
     "load", "find", "Plugin", "Parameter", "Parameters", "ProcessResult", "MidiMessage",
     "Chain", "scan", "validate", "ScanEntry", "ValidationReport", "TestResult",
     "program", "PluginError", "PluginNotFoundError", "NotAPluginError",
-    "RefusedValueError", "UnknownParameterError", "PluginBusyError", "IsolationUnavailableError",
+    "RefusedValueError", "UnknownParameterError", "PluginBusyError", "PluginCrashed",
     "RefusedPresetError", "RenderJob", "jobs_for", "file_seed",
 ]
 
@@ -50,9 +51,6 @@ __all__ = [
 #: and `scan` run their tests and probes in it. The build sets it to the
 #: program it built; set it to another plughost to find plug-ins as that one does.
 program: Optional[str] = _build.PROGRAM if _build else None
-
-class IsolationUnavailableError(PluginError, NotImplementedError):
-    """A plug-in in a process of its own (isolated=True) is not available yet."""
 
 
 def find(path_or_name: str) -> str:
@@ -72,18 +70,26 @@ def find(path_or_name: str) -> str:
 
 
 def load(path_or_name: str, *, sample_rate: float = 44100, block_size: int = 512,
-         isolated: bool = False) -> "Plugin":
+         isolated: bool = False, timeout: Optional[float] = None) -> "Plugin":
     """Opens a plug-in, ready to process blocks of up to `block_size` frames at
     `sample_rate`.
 
-    The plug-in is found as `find` finds it. Raises PluginNotFoundError (no
-    such file or name, or a name several plug-ins show), NotAPluginError (a
-    file that does not open as a plug-in), PluginError (rates out of range)."""
-    if isolated:
-        raise IsolationUnavailableError(
-            "isolated=True (the plug-in in a process of its own) is not available yet")
+    The plug-in is found as `find` finds it. With `isolated=True` it runs in a
+    plughost child process (`program serve`): a crash or a hang there raises
+    PluginCrashed and never ends Python, and `Plugin.reopen()` starts it again
+    with its last settings. A Windows DLL (run by the win64 or win32 plughost
+    under wine) or a library of the other width is isolated by itself. A call
+    the child does not answer within `timeout` seconds (default 60; opening
+    may take 600, for wine's first start) ends it.
+
+    Raises PluginNotFoundError (no such file or name, or a name several
+    plug-ins show), NotAPluginError (a file that does not open as a plug-in),
+    PluginCrashed (its child process failed while opening it), PluginError
+    (rates out of range, no plughost or wine for its kind)."""
     path = find(path_or_name)
-    return Plugin(_plughost._Plugin.open(path, float(sample_rate), int(block_size)), path_or_name)
+    handle = _plughost._Plugin.open(path, float(sample_rate), int(block_size), bool(isolated),
+                                    program or "", float(timeout or 0))
+    return Plugin(handle, path_or_name)
 
 
 @dataclass(frozen=True)
@@ -239,6 +245,8 @@ class Plugin:
     latency = property(lambda self: self._handle.latency,
                        doc="Frames of delay it reports (made up for when processing).")
     path = property(lambda self: self._handle.path, doc="The library file loaded.")
+    isolated = property(lambda self: self._handle.isolated,
+                        doc="Whether it runs in a plughost child process.")
     sample_rate = property(lambda self: self._handle.sample_rate)
     block_size = property(lambda self: self._handle.block_size)
 
@@ -248,6 +256,12 @@ class Plugin:
         if self._parameters is None:
             self._parameters = Parameters(self)
         return self._parameters
+
+    def reopen(self) -> None:
+        """Starts an isolated plug-in again in a new child process (after
+        PluginCrashed), with the program, parameter values and transport it
+        last had. Raises PluginError for a plug-in that is not isolated."""
+        self._handle.reopen()
 
     @property
     def programs(self) -> list:

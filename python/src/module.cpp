@@ -4,6 +4,7 @@
 // with the GIL released, and the claim that keeps a plug-in to one thread.
 #include "plughost/Automation.h"
 #include "plughost/ChannelMap.h"
+#include "plughost/ChildHost.h"
 #include "plughost/Error.h"
 #include "plughost/Plugin.h"
 #include "plughost/Render.h"
@@ -55,6 +56,8 @@ template <class Kind, class Call> auto rethrowAs(Call &&call) {
     return call();
   } catch (const Busy &) {
     throw;
+  } catch (const plughost::PluginCrashed &) {
+    throw;
   } catch (const plughost::Error &error) {
     throw Kind(error.what());
   }
@@ -96,9 +99,26 @@ template <class Result> auto heldGetter(Result (plughost::Plugin::*get)() const)
 }
 
 std::unique_ptr<PyPlugin> openPlugin(const std::string &pathOrName, double sampleRate,
-                                     int blockSize) {
+                                     int blockSize, bool isolated, const std::string &program,
+                                     double timeout) {
   try {
-    return std::make_unique<PyPlugin>(plughost::Plugin::open(pathOrName, sampleRate, blockSize));
+    // A library this build cannot load is isolated whatever was asked.
+    plughost::IsolationOptions options;
+    options.program = program;
+    if (timeout > 0.0) {
+      options.timeoutSeconds = timeout;
+    }
+    const bool foreign = [&] {
+      const plughost::LibraryKind kind = plughost::libraryKind(pathOrName);
+      return kind != plughost::LibraryKind::Unknown && kind != plughost::nativeLibraryKind();
+    }();
+    py::gil_scoped_release released; // starting a child (wine) takes a while
+    return std::make_unique<PyPlugin>(
+        isolated || foreign
+            ? plughost::Plugin::openIsolated(pathOrName, sampleRate, blockSize, options)
+            : plughost::Plugin::open(pathOrName, sampleRate, blockSize));
+  } catch (const plughost::PluginCrashed &) {
+    throw;
   } catch (const plughost::Error &error) {
     // Which step failed: the rates the engine takes (Plugin.h), then the
     // search; what is left is a file found that does not load as a plug-in.
@@ -465,7 +485,7 @@ py::tuple render(PyPlugin &self, const py::object &audioObject, int64_t frames,
 
 // The Python classes of the failures, made when the module loads.
 PyObject *baseError, *notFoundError, *notAPluginError, *refusedError, *unknownError, *busyError,
-    *refusedPresetError;
+    *refusedPresetError, *crashedError;
 
 void translate(std::exception_ptr p) {
   try {
@@ -484,6 +504,8 @@ void translate(std::exception_ptr p) {
     PyErr_SetString(busyError, e.what());
   } catch (const RefusedPreset &e) {
     PyErr_SetString(refusedPresetError, e.what());
+  } catch (const plughost::PluginCrashed &e) {
+    PyErr_SetString(crashedError, e.what());
   } catch (const plughost::Error &e) {
     PyErr_SetString(baseError, e.what());
   }
@@ -610,6 +632,10 @@ PYBIND11_MODULE(_plughost, m) {
       m, "RefusedPresetError", py::make_tuple(base, py::handle(PyExc_ValueError)),
       "A preset file the plug-in does not take (not whole and consistent, made for another "
       "plug-in, counts that are not its own); the plug-in is unchanged.");
+  crashedError = newException(
+      m, "PluginCrashed", py::make_tuple(base),
+      "An isolated plug-in's process crashed, hung past its time limit or sent what it must not; "
+      "the message says which and what it was doing. Plugin.reopen() starts it again.");
   py::register_exception_translator(&translate);
 
   m.def(
@@ -627,7 +653,15 @@ PYBIND11_MODULE(_plughost, m) {
   using plughost::Plugin;
   py::class_<PyPlugin>(m, "_Plugin")
       .def_static("open", &openPlugin, py::arg("path_or_name"), py::arg("sample_rate"),
-                  py::arg("block_size"))
+                  py::arg("block_size"), py::arg("isolated") = false,
+                  py::arg("program") = std::string(), py::arg("timeout") = 0.0)
+      .def_property_readonly("isolated", heldGetter(&Plugin::isolated))
+      .def("reopen",
+           [](PyPlugin &p) {
+             Claim claim(p);
+             py::gil_scoped_release released;
+             p.plugin.reopen();
+           })
       .def_property_readonly("path", heldGetter(&Plugin::path))
       .def_property_readonly("name", heldGetter(&Plugin::name))
       .def_property_readonly("vendor", heldGetter(&Plugin::vendor))

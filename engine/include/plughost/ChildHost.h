@@ -37,6 +37,9 @@ struct ChildHost {
 // build runs under wine (/usr/lib/wine/wine64 or wine64 for win64, wine for
 // win32). Throws Error saying what to build or install when one is missing.
 ChildHost findChildHost(LibraryKind kind);
+// The same, `program` (the plughost program of this build) taking the
+// running program's place; empty: the running program.
+ChildHost findChildHost(LibraryKind kind, const std::string &program);
 
 // A path as the child's program reads it: for wine an absolute Windows path
 // on drive Z: (Z:\home\me\in.wav), else the path as given.
@@ -55,5 +58,11 @@ struct ChildResult {
 // Throws Error when it cannot be started.
 ChildResult runChildHost(const ChildHost &host, const std::vector<std::string> &args,
                          double timeoutSeconds);
+
+// The hidden command `plughost serve`: hosts one plug-in for the engine of a
+// parent process (Plugin::openIsolated), which sends requests on standard
+// input and reads the answers on standard output, until it closes standard
+// input. Answers the program's exit status.
+int serveChildHost();
 
 } // namespace plughost

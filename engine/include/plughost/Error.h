@@ -16,4 +16,13 @@ public:
   explicit Error(const std::string &message);
 };
 
+// A plug-in hosted in a child process that crashed, hung past its time
+// limit or broke the protocol: what() says which, with its signal or
+// exception code and what it was doing. The Plugin stays unusable (every
+// call throws this again) until Plugin::reopen().
+class PluginCrashed : public Error {
+public:
+  using Error::Error;
+};
+
 } // namespace plughost

@@ -65,13 +65,41 @@ struct ParameterChange {
   float raw = 0.0f; // 0 to 1
 };
 
+// How a plug-in is hosted in a child process (Plugin::openIsolated).
+struct IsolationOptions {
+  // The plughost program that serves a library of this build's own kind;
+  // empty: the running program when it is plughost, else the one
+  // findChildHost (ChildHost.h) finds. A library of another kind is always
+  // served by the build for its kind, found by findChildHost.
+  std::string program;
+  // A call the child does not answer within this many seconds ends it: the
+  // call throws PluginCrashed. Opening may take `openTimeoutSeconds` (a
+  // first start of wine in a new prefix takes minutes). 0: no limit.
+  double timeoutSeconds = 60.0;
+  double openTimeoutSeconds = 600.0;
+  // The whole command that serves, in place of the program found above
+  // (for a server that is not plughost, such as a test's).
+  std::vector<std::string> command;
+};
+
 class Plugin {
 public:
+  struct Impl; // in this process, or in a child
   // Finds the library (findPlugin(pathOrName)), loads it, opens an instance and gets it
   // ready to process blocks of up to `blockSize` frames (1 to 65536) at
   // `sampleRate` (1000 to 768000 Hz). Throws Error with the tool's reason
   // when any step fails.
+  // A library of a kind this build cannot load (a Windows DLL on Linux, a
+  // library of the other width) is opened as openIsolated opens it.
   static Plugin open(const std::string &pathOrName, double sampleRate = 44100, int blockSize = 512);
+  // The same, the plug-in hosted by a plughost in a child process (under
+  // wine for a Windows DLL), driven through this same API: whatever the
+  // plug-in does there ends at most the child. A call during which the
+  // child crashes, hangs past the time limit or breaks the protocol throws
+  // PluginCrashed, and so does every call after it until reopen(). Paths
+  // given to the preset calls are read and written by the child.
+  static Plugin openIsolated(const std::string &pathOrName, double sampleRate = 44100,
+                             int blockSize = 512, const IsolationOptions &options = {});
 
   Plugin(Plugin &&other) noexcept;
   Plugin &operator=(Plugin &&other) noexcept;
@@ -169,8 +197,15 @@ public:
   double tempo() const;
   double startBeat() const;
 
+  // Whether the plug-in runs in a child process.
+  bool isolated() const;
+  // Starts a new child for an isolated plug-in (after PluginCrashed) and
+  // opens the plug-in there with the program, parameter values and
+  // transport it last had; throws Error for a plug-in in this process, and
+  // PluginCrashed when the new child fails too.
+  void reopen();
+
 private:
-  struct Impl;
   explicit Plugin(std::unique_ptr<Impl> impl);
   Impl &impl() const;
   std::unique_ptr<Impl> impl_;

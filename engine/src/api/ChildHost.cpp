@@ -121,13 +121,15 @@ std::string libraryKindName(LibraryKind kind) {
   return names != nullptr ? names->name : "not a library plughost knows (neither ELF nor PE)";
 }
 
-ChildHost findChildHost(LibraryKind kind) {
+ChildHost findChildHost(LibraryKind kind) { return findChildHost(kind, std::string()); }
+
+ChildHost findChildHost(LibraryKind kind, const std::string &program) {
   const KindNames *names = namesOf(kind);
   if (names == nullptr) {
     throw Error("no plughost hosts a file that is " + libraryKindName(kind));
   }
   ChildHost host;
-  const std::string self = currentProgramPath();
+  const std::string self = program.empty() ? currentProgramPath() : program;
   if (kind == nativeLibraryKind()) {
     host.program = self;
   } else if (const char *given = std::getenv(names->variable); given != nullptr && *given) {
@@ -182,14 +184,9 @@ ChildResult runChildHost(const ChildHost &host, const std::vector<std::string> &
   if (!logs.create(error)) {
     throw Error(error);
   }
-#if !defined(_WIN32)
   if (!host.wine.empty()) {
-    // Wine quiet, and without the dialogs that offer to install its .NET and
-    // HTML engines in a new prefix (with no display they wait for minutes).
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    quietWine();
   }
-#endif
   std::vector<std::string> all = host.wine;
   all.push_back(host.program);
   all.insert(all.end(), args.begin(), args.end());

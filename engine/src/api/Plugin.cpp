@@ -1,5 +1,8 @@
 #include "plughost/Plugin.h"
 
+#include "api/PluginImpl.h"
+#include "plughost/ChildHost.h"
+
 #include "files/FileNames.h"
 #include "plugin/LoadedPlugin.h"
 #include "plugin/ParamText.h"
@@ -42,11 +45,12 @@ std::string findPlugin(const std::string &pathOrName, const std::string &program
   return file;
 }
 
-struct Plugin::Impl {
+// A plug-in loaded into this process.
+struct LocalPlugin final : Plugin::Impl {
   LoadedPlugin loaded;
-  std::string path;
-  double sampleRate = 44100.0;
-  int blockSize = 512;
+  std::string path_;
+  double sampleRate_ = 44100.0;
+  int blockSize_ = 512;
   bool overwriting = false;
   bool processes = false; // it has a processing entry
   // Null when the plug-in declares more channels than the host gives.
@@ -55,7 +59,7 @@ struct Plugin::Impl {
   std::vector<fw::MidiEventRecord> inRecords; // one per incoming event, filled in place
   std::vector<fw::IntPtr> inList;             // an event list with room for every event
 
-  ~Impl() {
+  ~LocalPlugin() override {
     if (loaded.instance) {
       loaded.instance->suspend();
     }
@@ -90,14 +94,50 @@ struct Plugin::Impl {
   void sendEvents(const std::vector<MidiEvent> &events, std::size_t &next, int start, int end);
   void processPart(int start, int end, std::vector<MidiEvent> *midiOut);
   void checkGuards(int frames);
+
+  const std::string &path() const override { return path_; }
+  std::string name() override;
+  std::string vendor() override;
+  std::string product() override;
+  std::string uniqueId() override;
+  int version() override;
+  int inputs() override;
+  int outputs() override;
+  bool isInstrument() override;
+  bool acceptsMidi() override;
+  int latency() override;
+  int tailFrames() override;
+  double sampleRate() const override { return sampleRate_; }
+  int blockSize() const override { return blockSize_; }
+  int parameterCount() override;
+  ParameterInfo parameter(int index) override;
+  int findParameter(const std::string &nameOrIndex) override;
+  void setRaw(int index, float raw) override;
+  float raw(int index) override;
+  std::string display(int index) override;
+  void setDisplay(int index, const std::string &text) override;
+  int programCount() override;
+  std::string programName(int index) override;
+  int program() override;
+  void setProgram(int index) override;
+  void loadPreset(const std::string &path, bool force) override;
+  void savePreset(const std::string &path, bool bank) override;
+  void process(const float *const *inputs, float *const *outputs, int frames,
+               const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
+               const std::vector<ParameterChange> &changes) override;
+  void reset() override;
+  void rewind() override;
+  void setTransport(double tempo, double startBeat) override;
+  double tempo() override;
+  double startBeat() override;
 };
 
-void Plugin::Impl::checkBlock(const float *const *inputs, float *const *outputs, int frames,
-                              const std::vector<MidiEvent> &midiIn,
-                              const std::vector<ParameterChange> &changes) {
-  if (frames < 0 || frames > blockSize) {
+void LocalPlugin::checkBlock(const float *const *inputs, float *const *outputs, int frames,
+                             const std::vector<MidiEvent> &midiIn,
+                             const std::vector<ParameterChange> &changes) {
+  if (frames < 0 || frames > blockSize_) {
     throw Error("a block of " + std::to_string(frames) + " frames: the plug-in was opened for " +
-                "blocks of 0 to " + std::to_string(blockSize) + " frames");
+                "blocks of 0 to " + std::to_string(blockSize_) + " frames");
   }
   if (!processes) {
     throw Error(effectName() + " has no processing entry");
@@ -143,8 +183,8 @@ void Plugin::Impl::checkBlock(const float *const *inputs, float *const *outputs,
   }
 }
 
-void Plugin::Impl::sendEvents(const std::vector<MidiEvent> &events, std::size_t &next, int start,
-                              int end) {
+void LocalPlugin::sendEvents(const std::vector<MidiEvent> &events, std::size_t &next, int start,
+                             int end) {
   const std::size_t first = next;
   while (next < events.size() && events[next].frame < end) {
     ++next;
@@ -174,7 +214,7 @@ void Plugin::Impl::sendEvents(const std::vector<MidiEvent> &events, std::size_t 
   instance().dispatch(fw::kReqEvents, 0, 0, list);
 }
 
-void Plugin::Impl::processPart(int start, int end, std::vector<MidiEvent> *midiOut) {
+void LocalPlugin::processPart(int start, int end, std::vector<MidiEvent> *midiOut) {
   for (int c = 0; c < in->count(); ++c) {
     inParts[static_cast<std::size_t>(c)] = (*in)[c] + start;
   }
@@ -200,7 +240,7 @@ void Plugin::Impl::processPart(int start, int end, std::vector<MidiEvent> *midiO
   instance().clearRecords(); // the host's records stay bounded
 }
 
-void Plugin::Impl::checkGuards(int frames) {
+void LocalPlugin::checkGuards(int frames) {
   int channel = 0, before = 0, after = 0;
   for (host::GuardedChannels *buffers : {out.get(), in.get()}) {
     const bool outputs = buffers == out.get();
@@ -214,34 +254,27 @@ void Plugin::Impl::checkGuards(int frames) {
   }
 }
 
-Plugin::Plugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Plugin::Plugin(Plugin &&other) noexcept = default;
-Plugin &Plugin::operator=(Plugin &&other) noexcept = default;
-Plugin::~Plugin() = default;
+namespace {
 
-Plugin::Impl &Plugin::impl() const {
-  if (!impl_) {
-    throw Error("this Plugin was moved from: it holds no plug-in");
-  }
-  return *impl_;
-}
-
-Plugin Plugin::open(const std::string &pathOrName, double sampleRate, int blockSize) {
+void checkOpening(double sampleRate, int blockSize) {
   if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
     throw Error("the sample rate must be from 1000 to 768000 Hz");
   }
   if (blockSize < 1 || blockSize > 65536) {
     throw Error("the block size must be from 1 to 65536 frames");
   }
-  auto impl = std::make_unique<Impl>();
+}
+
+std::unique_ptr<Plugin::Impl> openLocal(const std::string &file, const std::string &pathOrName,
+                                        double sampleRate, int blockSize) {
+  auto impl = std::make_unique<LocalPlugin>();
   std::string error;
-  const std::string file = locatePlugin(pathOrName, "", error);
-  if (file.empty() || !loadPluginFile(file, pathOrName, impl->loaded, error)) {
+  if (!loadPluginFile(file, pathOrName, impl->loaded, error)) {
     throw Error(error);
   }
-  impl->path = impl->loaded.library->path();
-  impl->sampleRate = sampleRate;
-  impl->blockSize = blockSize;
+  impl->path_ = impl->loaded.library->path();
+  impl->sampleRate_ = sampleRate;
+  impl->blockSize_ = blockSize;
   const fw::EffectRecord &record = impl->record();
   impl->overwriting =
       (record.flags & fw::kFlagOverwriting) != 0 && record.overwritingEntry != nullptr;
@@ -262,57 +295,50 @@ Plugin Plugin::open(const std::string &pathOrName, double sampleRate, int blockS
   instance.setBlockSize(blockSize);
   instance.resume();
   instance.clearRecords();
-  return Plugin(std::move(impl));
+  return impl;
 }
 
-const std::string &Plugin::path() const { return impl().path; }
+} // namespace
 
-std::string Plugin::name() const { return trimmed(impl().instance().text(fw::kReqEffectName)); }
+std::string LocalPlugin::name() { return trimmed(instance().text(fw::kReqEffectName)); }
 
-std::string Plugin::vendor() const { return trimmed(impl().instance().text(fw::kReqVendorText)); }
+std::string LocalPlugin::vendor() { return trimmed(instance().text(fw::kReqVendorText)); }
 
-std::string Plugin::product() const { return trimmed(impl().instance().text(fw::kReqProductText)); }
+std::string LocalPlugin::product() { return trimmed(instance().text(fw::kReqProductText)); }
 
-std::string Plugin::uniqueId() const { return uniqueIdText(impl().record().effectId); }
+std::string LocalPlugin::uniqueId() { return uniqueIdText(record().effectId); }
 
-int Plugin::version() const { return impl().record().effectVersion; }
+int LocalPlugin::version() { return record().effectVersion; }
 
-int Plugin::inputs() const { return impl().record().inputCount; }
+int LocalPlugin::inputs() { return record().inputCount; }
 
-int Plugin::outputs() const { return impl().record().outputCount; }
+int LocalPlugin::outputs() { return record().outputCount; }
 
-bool Plugin::isInstrument() const {
+bool LocalPlugin::isInstrument() {
   PluginInfo info;
-  info.flags = impl().record().flags;
+  info.flags = record().flags;
   return plughost::isInstrument(info);
 }
 
-bool Plugin::acceptsMidi() const {
+bool LocalPlugin::acceptsMidi() {
   // The tool's rule, on the two answers it looks at.
   PluginInfo info;
-  info.flags = impl().record().flags;
+  info.flags = record().flags;
   for (const char *keyword : {"receiveVstEvents", "receiveVstMidiEvent"}) {
-    info.capabilities.emplace_back(keyword, impl().instance().capability(keyword));
+    info.capabilities.emplace_back(keyword, instance().capability(keyword));
   }
   return takesMidi(info);
 }
 
-int Plugin::latency() const { return std::max(0, impl().record().delaySamples); }
+int LocalPlugin::latency() { return std::max(0, record().delaySamples); }
 
-int Plugin::tailFrames() const {
-  return static_cast<int>(impl().instance().dispatch(fw::kReqTailSamples));
-}
+int LocalPlugin::tailFrames() { return static_cast<int>(instance().dispatch(fw::kReqTailSamples)); }
 
-double Plugin::sampleRate() const { return impl().sampleRate; }
+int LocalPlugin::parameterCount() { return std::max(0, record().paramCount); }
 
-int Plugin::blockSize() const { return impl().blockSize; }
-
-int Plugin::parameterCount() const { return std::max(0, impl().record().paramCount); }
-
-ParameterInfo Plugin::parameter(int index) const {
-  Impl &p = impl();
-  p.checkParameter(index);
-  host::PluginInstance &instance = p.instance();
+ParameterInfo LocalPlugin::parameter(int index) {
+  checkParameter(index);
+  host::PluginInstance &instance = this->instance();
   ParameterInfo info;
   info.index = index;
   info.name = trimmed(instance.paramName(index));
@@ -322,51 +348,46 @@ ParameterInfo Plugin::parameter(int index) const {
   return info;
 }
 
-int Plugin::findParameter(const std::string &nameOrIndex) const {
+int LocalPlugin::findParameter(const std::string &nameOrIndex) {
   int32_t index = 0;
   std::string error;
-  if (!plughost::findParameter(impl().instance(), nameOrIndex, index, error)) {
+  if (!plughost::findParameter(instance(), nameOrIndex, index, error)) {
     throw Error(error);
   }
   return index;
 }
 
-void Plugin::setRaw(int index, float raw) {
-  Impl &p = impl();
-  p.checkParameter(index);
+void LocalPlugin::setRaw(int index, float raw) {
+  checkParameter(index);
   checkRaw(raw, "parameter " + std::to_string(index));
-  p.instance().setParam(index, raw);
+  instance().setParam(index, raw);
 }
 
-float Plugin::raw(int index) const {
-  Impl &p = impl();
-  p.checkParameter(index);
-  return p.instance().getParam(index);
+float LocalPlugin::raw(int index) {
+  checkParameter(index);
+  return instance().getParam(index);
 }
 
-std::string Plugin::display(int index) const {
-  Impl &p = impl();
-  p.checkParameter(index);
-  return trimmed(p.instance().paramDisplay(index));
+std::string LocalPlugin::display(int index) {
+  checkParameter(index);
+  return trimmed(instance().paramDisplay(index));
 }
 
-void Plugin::setDisplay(int index, const std::string &text) {
-  Impl &p = impl();
-  p.checkParameter(index);
+void LocalPlugin::setDisplay(int index, const std::string &text) {
+  checkParameter(index);
   float value = 0.0f;
   std::string error;
-  if (!parameterValueFromText(p.instance(), index, text, value, error)) {
+  if (!parameterValueFromText(instance(), index, text, value, error)) {
     throw Error(error);
   }
-  p.instance().setParam(index, value);
+  instance().setParam(index, value);
 }
 
-int Plugin::programCount() const { return std::max(0, impl().record().programCount); }
+int LocalPlugin::programCount() { return std::max(0, record().programCount); }
 
-std::string Plugin::programName(int index) const {
-  Impl &p = impl();
-  p.checkProgram(index);
-  host::PluginInstance &instance = p.instance();
+std::string LocalPlugin::programName(int index) {
+  checkProgram(index);
+  host::PluginInstance &instance = this->instance();
   host::TextAnswer name = host::readText(instance, fw::kReqProgramNameAt, index);
   if (name.result != 0) {
     return trimmed(name.text);
@@ -380,86 +401,75 @@ std::string Plugin::programName(int index) const {
   return text;
 }
 
-int Plugin::program() const {
-  return static_cast<int>(impl().instance().dispatch(fw::kReqGetProgram));
+int LocalPlugin::program() { return static_cast<int>(instance().dispatch(fw::kReqGetProgram)); }
+
+void LocalPlugin::setProgram(int index) {
+  checkProgram(index);
+  instance().dispatch(fw::kReqSetProgram, 0, index);
 }
 
-void Plugin::setProgram(int index) {
-  Impl &p = impl();
-  p.checkProgram(index);
-  p.instance().dispatch(fw::kReqSetProgram, 0, index);
-}
-
-void Plugin::loadPreset(const std::string &path, bool force) {
+void LocalPlugin::loadPreset(const std::string &path, bool force) {
   std::string error;
-  if (!loadPresetFile(impl().instance(), path, force, error)) {
+  if (!loadPresetFile(instance(), path, force, error)) {
     throw Error(error);
   }
 }
 
-void Plugin::savePreset(const std::string &path) {
+void LocalPlugin::savePreset(const std::string &path, bool bank) {
   std::string error;
-  if (!savePresetFile(impl().instance(), path, false, error)) {
+  if (!savePresetFile(instance(), path, bank, error)) {
     throw Error(error);
   }
 }
 
-void Plugin::saveBank(const std::string &path) {
-  std::string error;
-  if (!savePresetFile(impl().instance(), path, true, error)) {
-    throw Error(error);
-  }
-}
-
-void Plugin::process(const float *const *inputs, float *const *outputs, int frames,
-                     const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
-                     const std::vector<ParameterChange> &changes) {
-  Impl &p = impl();
-  p.checkBlock(inputs, outputs, frames, midiIn, changes);
+void LocalPlugin::process(const float *const *inputs, float *const *outputs, int frames,
+                          const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
+                          const std::vector<ParameterChange> &changes) {
+  checkBlock(inputs, outputs, frames, midiIn, changes);
   if (frames == 0) {
     return;
   }
-  if (p.inRecords.size() < midiIn.size()) {
-    p.inRecords.resize(midiIn.size());
+  if (inRecords.size() < midiIn.size()) {
+    inRecords.resize(midiIn.size());
     // The list's header is two pointer-sized words, then a pointer per event.
-    p.inList.assign(2 + std::max<std::size_t>(2, midiIn.size()), 0);
+    inList.assign(2 + std::max<std::size_t>(2, midiIn.size()), 0);
   }
-  host::GuardedChannels &in = *p.in, &out = *p.out;
-  for (int c = 0; c < in.count(); ++c) {
-    std::copy_n(inputs[c], frames, in[c]);
-    std::fill(in[c] + frames, in[c] + in.frames(), 0.0f);
+  host::GuardedChannels &inBuffers = *in, &outBuffers = *out;
+  for (int c = 0; c < inBuffers.count(); ++c) {
+    std::copy_n(inputs[c], frames, inBuffers[c]);
+    std::fill(inBuffers[c] + frames, inBuffers[c] + inBuffers.frames(), 0.0f);
   }
-  for (int c = 0; c < out.count(); ++c) {
-    std::fill_n(out[c], frames, 0.0f);
+  for (int c = 0; c < outBuffers.count(); ++c) {
+    std::fill_n(outBuffers[c], frames, 0.0f);
   }
-  out.guardFrom(frames);
+  outBuffers.guardFrom(frames);
   std::size_t nextEvent = 0, nextChange = 0;
   for (int start = 0; start < frames;) {
     for (; nextChange < changes.size() && changes[nextChange].frame <= start; ++nextChange) {
-      p.instance().setParam(changes[nextChange].index, changes[nextChange].raw);
+      instance().setParam(changes[nextChange].index, changes[nextChange].raw);
     }
     const int end = nextChange < changes.size() ? changes[nextChange].frame : frames;
-    p.sendEvents(midiIn, nextEvent, start, end);
-    p.processPart(start, end, midiOut);
+    sendEvents(midiIn, nextEvent, start, end);
+    processPart(start, end, midiOut);
     start = end;
   }
-  p.checkGuards(frames);
-  for (int c = 0; c < out.count(); ++c) {
-    std::copy_n(out[c], frames, outputs[c]);
+  checkGuards(frames);
+  for (int c = 0; c < outBuffers.count(); ++c) {
+    std::copy_n(outBuffers[c], frames, outputs[c]);
   }
 }
 
-void Plugin::reset() {
-  host::PluginInstance &instance = impl().instance();
+void LocalPlugin::reset() {
+  host::PluginInstance &instance = this->instance();
   instance.suspend();
   instance.resume();
   instance.clearRecords();
 }
 
-void Plugin::rewind() { impl().instance().samplePosition = 0; }
+void LocalPlugin::rewind() { instance().samplePosition = 0; }
 
-void Plugin::setTransport(double tempo, double startBeat) {
-  host::SimulatedTransport &transport = impl().instance().transport;
+void LocalPlugin::setTransport(double tempo, double startBeat) {
+  host::SimulatedTransport &transport = instance().transport;
   if (!(tempo >= 4.0 && tempo <= 999.0)) {
     throw Error("the tempo must be from 4 to 999 quarter notes per minute");
   }
@@ -470,8 +480,99 @@ void Plugin::setTransport(double tempo, double startBeat) {
   transport.startBeat = startBeat;
 }
 
-double Plugin::tempo() const { return impl().instance().transport.tempo; }
+double LocalPlugin::tempo() { return instance().transport.tempo; }
 
-double Plugin::startBeat() const { return impl().instance().transport.startBeat; }
+double LocalPlugin::startBeat() { return instance().transport.startBeat; }
+
+std::unique_ptr<Plugin::Impl> openLocalPlugin(const std::string &path, double sampleRate,
+                                              int blockSize) {
+  checkOpening(sampleRate, blockSize);
+  return openLocal(path, path, sampleRate, blockSize);
+}
+
+bool isForeignLibrary(const std::string &path) {
+  const LibraryKind kind = libraryKind(path);
+  return kind != LibraryKind::Unknown && kind != nativeLibraryKind();
+}
+
+Plugin::Plugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Plugin::Plugin(Plugin &&other) noexcept = default;
+Plugin &Plugin::operator=(Plugin &&other) noexcept = default;
+Plugin::~Plugin() = default;
+
+Plugin::Impl &Plugin::impl() const {
+  if (!impl_) {
+    throw Error("this Plugin was moved from: it holds no plug-in");
+  }
+  return *impl_;
+}
+
+Plugin Plugin::open(const std::string &pathOrName, double sampleRate, int blockSize) {
+  checkOpening(sampleRate, blockSize);
+  std::string error;
+  const std::string file = locatePlugin(pathOrName, "", error);
+  if (file.empty()) {
+    throw Error(error);
+  }
+  // A library this build cannot load goes to the build that can.
+  if (isForeignLibrary(file)) {
+    return Plugin(openChildPlugin(file, sampleRate, blockSize, IsolationOptions()));
+  }
+  return Plugin(openLocal(file, pathOrName, sampleRate, blockSize));
+}
+
+Plugin Plugin::openIsolated(const std::string &pathOrName, double sampleRate, int blockSize,
+                            const IsolationOptions &options) {
+  checkOpening(sampleRate, blockSize);
+  std::string error;
+  const std::string file = locatePlugin(pathOrName, "", error);
+  if (file.empty()) {
+    throw Error(error);
+  }
+  return Plugin(openChildPlugin(file, sampleRate, blockSize, options));
+}
+
+const std::string &Plugin::path() const { return impl().path(); }
+std::string Plugin::name() const { return impl().name(); }
+std::string Plugin::vendor() const { return impl().vendor(); }
+std::string Plugin::product() const { return impl().product(); }
+std::string Plugin::uniqueId() const { return impl().uniqueId(); }
+int Plugin::version() const { return impl().version(); }
+int Plugin::inputs() const { return impl().inputs(); }
+int Plugin::outputs() const { return impl().outputs(); }
+bool Plugin::isInstrument() const { return impl().isInstrument(); }
+bool Plugin::acceptsMidi() const { return impl().acceptsMidi(); }
+int Plugin::latency() const { return impl().latency(); }
+int Plugin::tailFrames() const { return impl().tailFrames(); }
+double Plugin::sampleRate() const { return impl().sampleRate(); }
+int Plugin::blockSize() const { return impl().blockSize(); }
+int Plugin::parameterCount() const { return impl().parameterCount(); }
+ParameterInfo Plugin::parameter(int index) const { return impl().parameter(index); }
+int Plugin::findParameter(const std::string &nameOrIndex) const {
+  return impl().findParameter(nameOrIndex);
+}
+void Plugin::setRaw(int index, float raw) { impl().setRaw(index, raw); }
+float Plugin::raw(int index) const { return impl().raw(index); }
+std::string Plugin::display(int index) const { return impl().display(index); }
+void Plugin::setDisplay(int index, const std::string &text) { impl().setDisplay(index, text); }
+int Plugin::programCount() const { return impl().programCount(); }
+std::string Plugin::programName(int index) const { return impl().programName(index); }
+int Plugin::program() const { return impl().program(); }
+void Plugin::setProgram(int index) { impl().setProgram(index); }
+void Plugin::loadPreset(const std::string &path, bool force) { impl().loadPreset(path, force); }
+void Plugin::savePreset(const std::string &path) { impl().savePreset(path, false); }
+void Plugin::saveBank(const std::string &path) { impl().savePreset(path, true); }
+void Plugin::process(const float *const *inputs, float *const *outputs, int frames,
+                     const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
+                     const std::vector<ParameterChange> &changes) {
+  impl().process(inputs, outputs, frames, midiIn, midiOut, changes);
+}
+void Plugin::reset() { impl().reset(); }
+void Plugin::rewind() { impl().rewind(); }
+void Plugin::setTransport(double tempo, double startBeat) { impl().setTransport(tempo, startBeat); }
+double Plugin::tempo() const { return impl().tempo(); }
+double Plugin::startBeat() const { return impl().startBeat(); }
+bool Plugin::isolated() const { return impl().isolated(); }
+void Plugin::reopen() { impl().reopen(); }
 
 } // namespace plughost

@@ -133,4 +133,11 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   return detail::startAndWait(program, args, launch);
 }
 
+void quietWine() {
+#if !defined(_WIN32)
+  setenv("WINEDEBUG", "-all", 0);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+#endif
+}
+
 } // namespace plughost

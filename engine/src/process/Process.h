@@ -81,6 +81,30 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
 // Windows the system does it when this process ends.
 void endChildProcesses();
 
+// A program started with a pipe to its standard input and one from its
+// standard output (POSIX systems; on Windows nothing is started). Its
+// standard error goes to a file or nowhere; like every program started
+// here it leads a process group of its own, and ends when this process does.
+struct PipedChild {
+  long id = -1;       // its process id; -1: not started
+  int toChild = -1;   // written: its standard input
+  int fromChild = -1; // read: its standard output
+  void *slot = nullptr;
+};
+PipedChild startPiped(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &errorFile);
+// Closes the pipes (a child that reads its input then leaves), waits
+// `graceSeconds` at most for it to end, then kills it with what it started.
+// How it ended: Exited, Crashed (a signal), TimedOut (killed here) or
+// NotStarted (how is not known).
+ChildOutcome endPiped(PipedChild &child, double graceSeconds);
+
+// Sets what keeps wine quiet in the programs started from now on, where the
+// user has not set it: no debugging output, and none of the dialogs that
+// offer to install its .NET and HTML engines in a new prefix (with no
+// display they wait for minutes).
+void quietWine();
+
 // "signal 11 (SIGSEGV)" or "exception 0xC0000005 (access violation)".
 std::string describeCrash(unsigned long code);
 

@@ -96,6 +96,7 @@ struct ChildSetup {
   unsigned limit;     // descriptorLimit()
   const char *program;
   char *const *argv;
+  bool diesWithThread; // killed when the thread that started it ends (Linux)
 };
 
 // The child between fork and exec: system calls only (another thread of the
@@ -107,11 +108,13 @@ struct ChildSetup {
 [[noreturn]] void becomeChild(const ChildSetup &setup) {
   setpgid(0, 0);
 #if defined(__linux__)
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (setup.diesWithThread) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+  }
+#endif
   if (getppid() != setup.parent) {
     _exit(127); // the parent ended before the line above took effect
   }
-#endif
   for (int target = 0; target < 3; ++target) {
     dup2(setup.streams[target], target);
   }
@@ -280,6 +283,7 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
   setup.limit = descriptorLimit();
   setup.program = program.c_str();
   setup.argv = argv.data();
+  setup.diesWithThread = true;
   int report[2] = {-1, -1};
   const bool ready = openChildStreams(launch, setup, report);
   const pid_t pid = ready ? forkChild(setup, *slot) : -1;
@@ -306,6 +310,118 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
 int crashStatus(unsigned long code) { return 128 + static_cast<int>(code); }
 
 } // namespace detail
+
+namespace {
+
+// A pipe whose two ends are closed on exec and numbered 3 or above.
+bool highPipe(int (&ends)[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return false;
+  }
+  for (int &fd : ends) {
+    if (fd < 3) {
+      const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = high;
+    }
+  }
+  return ends[0] >= 0 && ends[1] >= 0;
+}
+
+} // namespace
+
+PipedChild startPiped(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &errorFile) {
+  PipedChild child;
+  std::vector<char *> argv = argumentVector(program, args);
+  ChildSlot *slot = claimSlot();
+  ChildSetup setup{};
+  setup.parent = getpid();
+  setup.folder = nullptr;
+  setup.limit = descriptorLimit();
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  // It lives as long as its pipes, not as the thread that opened it: a
+  // host of the engine may open a plug-in in one thread and use it in others.
+  setup.diesWithThread = false;
+  int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1}, report[2] = {-1, -1};
+  setup.streams[2] = errorFile.empty()
+                         ? openForChild("/dev/null", O_WRONLY)
+                         : openForChild(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  const bool ready = highPipe(toChild) && highPipe(fromChild) && setup.streams[2] >= 0 &&
+                     pipe2(report, O_CLOEXEC) == 0;
+  setup.streams[0] = toChild[0];
+  setup.streams[1] = fromChild[1];
+  setup.report = report[1];
+  const pid_t pid = ready ? forkChild(setup, *slot) : -1;
+  closeParentCopies(setup, false);
+  if (failedBeforeExec(pid, report[0]) || pid <= 0) {
+    for (int fd : {toChild[1], fromChild[0]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    slot->id = 0;
+    return child;
+  }
+  child.id = pid;
+  child.toChild = toChild[1];
+  child.fromChild = fromChild[0];
+  child.slot = slot;
+  return child;
+}
+
+ChildOutcome endPiped(PipedChild &child, double graceSeconds) {
+  ChildOutcome outcome;
+  if (child.id <= 0) {
+    return outcome;
+  }
+  for (int *fd : {&child.toChild, &child.fromChild}) {
+    if (*fd >= 0) {
+      close(*fd); // the child reads the end of its input and leaves
+      *fd = -1;
+    }
+  }
+  const auto pid = static_cast<pid_t>(child.id);
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  bool ended = false, killed = false;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      ended = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      break;
+    }
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+        graceSeconds) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended = killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(-pid, SIGKILL); // whatever it started and left running
+  static_cast<ChildSlot *>(child.slot)->id = 0;
+  child.id = -1;
+  child.slot = nullptr;
+  if (ended && !killed) {
+    Wait wait;
+    wait.status = status;
+    readEnd(wait, outcome);
+  } else if (killed) {
+    outcome.kind = ChildOutcome::Kind::TimedOut;
+  }
+  return outcome;
+}
 
 void endChildProcesses() {
   // Asked to end first, so that a render can remove its temporary files,

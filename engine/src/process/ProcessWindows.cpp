@@ -182,4 +182,10 @@ std::string describeCrash(unsigned long code) {
   return buffer;
 }
 
+PipedChild startPiped(const std::string &, const std::vector<std::string> &, const std::string &) {
+  return PipedChild(); // the engine's Windows builds host plug-ins apart through whole commands
+}
+
+ChildOutcome endPiped(PipedChild &, double) { return ChildOutcome(); }
+
 } // namespace plughost

@@ -1,0 +1,675 @@
+// A plug-in served by a plughost in a child process: every call of the
+// Plugin API becomes a request on the child's standard input and an answer
+// read from its standard output, with a time limit. What the child sends is
+// checked as the protocol says (Protocol.h) and against what it said when
+// the plug-in opened; a child that dies, hangs or breaks the protocol is
+// ended, and the call throws PluginCrashed.
+#include "api/PluginImpl.h"
+#include "child/Protocol.h"
+#include "files/FileNames.h"
+#include "files/OutputFiles.h"
+#include "plughost/ChildHost.h"
+#include "process/Process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <tuple>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace plughost {
+
+#if defined(_WIN32)
+
+std::unique_ptr<Plugin::Impl> openChildPlugin(const std::string &, double, int,
+                                              const IsolationOptions &) {
+  throw Error("a plug-in in a child process of this program is hosted on Linux only; on Windows "
+              "use plughost render --isolated");
+}
+
+#else
+
+namespace {
+
+using child::Kind;
+using child::ProtocolError;
+using child::Reader;
+using Clock = std::chrono::steady_clock;
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// What the plug-in said when it opened, which does not change.
+struct Identity {
+  std::string name, vendor, product, uniqueId;
+  int version = 0, inputs = 0, outputs = 0, parameterCount = 0, programCount = 0;
+  bool instrument = false, acceptsMidi = false;
+};
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end
+// the host: held back in this thread while we write, and taken back if it came.
+class NoBrokenPipeSignal {
+public:
+  NoBrokenPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigpending(&pendingBefore_);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~NoBrokenPipeSignal() {
+    if (!sigismember(&pendingBefore_, SIGPIPE)) {
+      sigset_t pipe, pending;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoBrokenPipeSignal(const NoBrokenPipeSignal &) = delete;
+  NoBrokenPipeSignal &operator=(const NoBrokenPipeSignal &) = delete;
+
+private:
+  sigset_t old_{}, pendingBefore_{};
+};
+
+// Why a transfer stopped.
+enum class Stop { None, Closed, TimedOut };
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+Stop waitFor(int fd, short events, Clock::time_point deadline, bool limited) {
+  for (;;) {
+    int wait = -1;
+    if (limited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        return Stop::TimedOut;
+      }
+      wait = static_cast<int>(std::min<long long>(left, 1000000));
+    }
+    pollfd p{fd, events, 0};
+    const int ready = poll(&p, 1, wait);
+    if (ready > 0) {
+      return Stop::None;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return Stop::Closed;
+    }
+  }
+}
+
+class ChildPlugin final : public Plugin::Impl {
+public:
+  ChildPlugin(std::string path, double sampleRate, int blockSize, IsolationOptions options)
+      : path_(std::move(path)), sampleRate_(sampleRate), blockSize_(blockSize),
+        options_(std::move(options)) {}
+  ~ChildPlugin() override { stop(); }
+
+  void start(bool restoring);
+
+  const std::string &path() const override { return path_; }
+  std::string name() override { return identity().name; }
+  std::string vendor() override { return identity().vendor; }
+  std::string product() override { return identity().product; }
+  std::string uniqueId() override { return identity().uniqueId; }
+  int version() override { return identity().version; }
+  int inputs() override { return identity().inputs; }
+  int outputs() override { return identity().outputs; }
+  bool isInstrument() override { return identity().instrument; }
+  bool acceptsMidi() override { return identity().acceptsMidi; }
+  int latency() override { return call(Kind::Latency, "reading its latency").i32(); }
+  int tailFrames() override { return call(Kind::Tail, "reading its tail").i32(); }
+  double sampleRate() const override { return sampleRate_; }
+  int blockSize() const override { return blockSize_; }
+  int parameterCount() override { return identity().parameterCount; }
+  ParameterInfo parameter(int index) override;
+  int findParameter(const std::string &nameOrIndex) override;
+  void setRaw(int index, float raw) override;
+  float raw(int index) override;
+  std::string display(int index) override;
+  void setDisplay(int index, const std::string &text) override;
+  int programCount() override { return identity().programCount; }
+  std::string programName(int index) override;
+  int program() override;
+  void setProgram(int index) override;
+  void loadPreset(const std::string &path, bool force) override;
+  void savePreset(const std::string &path, bool bank) override;
+  void process(const float *const *inputs, float *const *outputs, int frames,
+               const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
+               const std::vector<ParameterChange> &changes) override;
+  void reset() override { finished(call(Kind::Reset, "being reset")); }
+  void rewind() override { finished(call(Kind::Rewind, "being rewound")); }
+  void setTransport(double tempo, double startBeat) override;
+  double tempo() override { return tempo_; }
+  double startBeat() override { return startBeat_; }
+  bool isolated() const override { return true; }
+  void reopen() override;
+
+private:
+  const Identity &identity() {
+    alive();
+    return identity_;
+  }
+  void alive() const {
+    if (!crashed_.empty()) {
+      throw PluginCrashed(crashed_ + " (reopen the plug-in to go on)");
+    }
+  }
+  // Sends what writer_ holds as a request and answers the reader of its
+  // answer; a Failed answer throws Error with the child's line.
+  Reader call(Kind kind, const char *doing, double timeout = -1.0);
+  void finished(const Reader &reader) const { reader.finish(); }
+  void send(const std::vector<uint8_t> &message, const char *doing, Clock::time_point deadline,
+            bool limited);
+  void receive(uint8_t *bytes, std::size_t size, const char *doing, Clock::time_point deadline,
+               bool limited);
+  [[noreturn]] void fail(const char *doing, const std::string &why, Stop stop);
+  void stop();
+  void refreshState(const char *doing);
+  std::string lastError() const;
+
+  std::string path_;
+  double sampleRate_;
+  int blockSize_;
+  IsolationOptions options_;
+  ChildHost host_; // what serves it (no wine: a path reaches it as it is)
+  std::string described_;
+  std::unique_ptr<TemporaryFolder> logs_;
+  std::string errorLog_;
+  PipedChild child_;
+  std::string crashed_; // why the child ended; empty while it serves
+  Identity identity_;
+  child::Writer writer_;
+  std::vector<uint8_t> answer_;
+  // What a reopened child is given again.
+  std::vector<float> lastRaw_;
+  int lastProgram_ = 0;
+  double tempo_ = 120.0, startBeat_ = 0.0;
+};
+
+void ChildPlugin::send(const std::vector<uint8_t> &message, const char *doing,
+                       Clock::time_point deadline, bool limited) {
+  NoBrokenPipeSignal quiet;
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const Stop stop = waitFor(child_.toChild, POLLOUT, deadline, limited);
+    if (stop != Stop::None) {
+      fail(doing, "", stop);
+    }
+    const ssize_t n = write(child_.toChild, message.data() + sent, message.size() - sent);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (n <= 0) {
+      return; // it stopped reading: what it sent instead, or its end, tells why
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
+                          Clock::time_point deadline, bool limited) {
+  std::size_t got = 0;
+  while (got < size) {
+    const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
+    if (stop != Stop::None) {
+      fail(doing, "", stop);
+    }
+    const ssize_t n = read(child_.fromChild, bytes + got, size - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (n <= 0) {
+      fail(doing, got > 0 ? "in the middle of a message" : "", Stop::Closed);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
+  alive();
+  if (timeout < 0.0) {
+    timeout = options_.timeoutSeconds;
+  }
+  const bool limited = timeout > 0.0;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limited ? timeout : 0.0));
+  const std::vector<uint8_t> message = writer_.message(kind);
+  writer_.clear();
+  send(message, doing, deadline, limited);
+  uint8_t head[12];
+  receive(head, sizeof head, doing, deadline, limited);
+  child::Header header;
+  try {
+    header = child::readHeader(head);
+    if (header.kind != Kind::Done && header.kind != Kind::Failed) {
+      throw ProtocolError("an answer of kind " +
+                          std::to_string(static_cast<uint32_t>(header.kind)) +
+                          " (a request's kind, or none the protocol has)");
+    }
+  } catch (const ProtocolError &error) {
+    fail(doing, error.what(), Stop::None);
+  }
+  answer_.resize(header.length);
+  receive(answer_.data(), answer_.size(), doing, deadline, limited);
+  Reader reader(answer_.data(), answer_.size());
+  if (header.kind == Kind::Failed) {
+    std::string line;
+    try {
+      line = reader.text();
+      reader.finish();
+    } catch (const ProtocolError &error) {
+      fail(doing, error.what(), Stop::None);
+    }
+    throw Error(line.empty() ? std::string("the child host failed ") + doing : line);
+  }
+  return reader;
+}
+
+std::string ChildPlugin::lastError() const {
+  // The child's last line on standard error (wine's or the plug-in's own words).
+  std::ifstream in(errorLog_, std::ios::binary);
+  if (!in) {
+    return {};
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - 400);
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
+    tail.pop_back();
+  }
+  const std::size_t line = tail.find_last_of('\n');
+  return trimmed(printable(line == std::string::npos ? tail : tail.substr(line + 1)));
+}
+
+void ChildPlugin::fail(const char *doing, const std::string &why, Stop stop) {
+  // A child that broke the protocol or hangs is ended at once; one that
+  // closed its end is given a moment to be reaped with its signal.
+  const ChildOutcome outcome = endPiped(child_, stop == Stop::Closed ? 2.0 : 0.0);
+  std::string what = "the plug-in's child host (" + described_ + ") ";
+  if (stop == Stop::TimedOut) {
+    what += "did not answer within " + secondsText(options_.timeoutSeconds) + " s while " + doing +
+            "; it was stopped";
+  } else if (!why.empty() && stop == Stop::None) {
+    what += "sent " + why + " while " + doing + "; it was stopped, nothing it sent is used";
+  } else if (outcome.kind == ChildOutcome::Kind::Crashed) {
+    what += "crashed with " + describeCrash(outcome.code) + " while " + doing;
+  } else if (outcome.kind == ChildOutcome::Kind::Exited) {
+    what += "ended with exit status " + std::to_string(outcome.code) + " while " + doing;
+  } else {
+    what += std::string("stopped answering while ") + doing;
+  }
+  if (!why.empty() && stop == Stop::Closed) {
+    what += ", " + why;
+  }
+  const std::string said = lastError();
+  if (!said.empty()) {
+    what += " (it said: " + said + ")";
+  }
+  crashed_ = what;
+  throw PluginCrashed(what);
+}
+
+void ChildPlugin::stop() {
+  if (child_.id > 0) {
+    endPiped(child_, 2.0);
+  }
+}
+
+void ChildPlugin::start(bool restoring) {
+  stop();
+  crashed_.clear();
+  std::vector<std::string> command = options_.command;
+  if (command.empty()) {
+    const LibraryKind kind = libraryKind(path_);
+    const bool own = kind == LibraryKind::Unknown || kind == nativeLibraryKind();
+    ChildHost host;
+    if (own && !options_.program.empty()) {
+      host.program = options_.program;
+      host.described = host.program;
+    } else {
+      host = findChildHost(own ? nativeLibraryKind() : kind, options_.program);
+    }
+    host_ = host;
+    described_ = host.described;
+    command = host.wine;
+    command.push_back(host.program);
+    command.push_back("serve");
+    if (!host.wine.empty()) {
+      quietWine();
+    }
+  } else {
+    host_ = ChildHost();
+    described_ = command.front();
+  }
+  if (!logs_) {
+    logs_ = std::make_unique<TemporaryFolder>();
+    std::string error;
+    if (!logs_->create(error)) {
+      throw Error(error);
+    }
+    errorLog_ = logs_->file("stderr");
+  }
+  const std::string program = command.front();
+  command.erase(command.begin());
+  child_ = startPiped(program, command, errorLog_);
+  if (child_.id <= 0) {
+    throw Error("cannot start " + described_);
+  }
+  const int flags = fcntl(child_.toChild, F_GETFL);
+  fcntl(child_.toChild, F_SETFL, flags | O_NONBLOCK);
+
+  writer_.u32(child::kVersion);
+  writer_.text(childPath(host_, path_));
+  writer_.f64(sampleRate_);
+  writer_.i32(blockSize_);
+  Reader reader = [&] {
+    try {
+      return call(Kind::Open, "opening the plug-in", options_.openTimeoutSeconds);
+    } catch (const PluginCrashed &) {
+      throw;
+    } catch (const Error &) {
+      stop(); // the child answered that the plug-in does not open
+      crashed_ = "the plug-in did not open";
+      throw;
+    }
+  }();
+  try {
+    Identity id;
+    id.name = reader.text();
+    id.vendor = reader.text();
+    id.product = reader.text();
+    id.uniqueId = reader.text();
+    id.version = reader.i32();
+    id.inputs = reader.i32();
+    id.outputs = reader.i32();
+    id.parameterCount = reader.i32();
+    id.programCount = reader.i32();
+    id.instrument = reader.u8() != 0;
+    id.acceptsMidi = reader.u8() != 0;
+    reader.finish();
+    if (id.parameterCount < 0 || id.parameterCount > static_cast<int>(child::kMaxParameters) ||
+        id.programCount < 0 || id.inputs < 0 || id.outputs < 0) {
+      throw ProtocolError("counts out of range");
+    }
+    if (restoring && (id.parameterCount != identity_.parameterCount ||
+                      id.inputs != identity_.inputs || id.outputs != identity_.outputs)) {
+      throw ProtocolError("another plug-in than before");
+    }
+    identity_ = id;
+  } catch (const ProtocolError &error) {
+    fail("opening the plug-in", error.what(), Stop::None);
+  }
+  if (restoring) {
+    if (identity_.programCount > 0) {
+      writer_.i32(lastProgram_);
+      call(Kind::SetProgram, "restoring its program");
+    }
+    for (std::size_t i = 0; i < lastRaw_.size(); ++i) {
+      writer_.i32(static_cast<int32_t>(i));
+      writer_.f32(lastRaw_[i]);
+      call(Kind::SetRaw, "restoring its parameters");
+    }
+    writer_.f64(tempo_);
+    writer_.f64(startBeat_);
+    call(Kind::SetTransport, "restoring its transport");
+  } else {
+    refreshState("opening the plug-in");
+  }
+}
+
+void ChildPlugin::refreshState(const char *doing) {
+  Reader values = call(Kind::AllRaw, doing);
+  try {
+    const uint32_t count = values.count(child::kMaxParameters, 4, "parameter values");
+    if (static_cast<int>(count) != identity_.parameterCount) {
+      throw ProtocolError(std::to_string(count) + " parameter values for " +
+                          std::to_string(identity_.parameterCount) + " parameters");
+    }
+    lastRaw_.resize(count);
+    values.floats(lastRaw_.data(), count);
+    values.finish();
+  } catch (const ProtocolError &error) {
+    fail(doing, error.what(), Stop::None);
+  }
+  lastProgram_ = program();
+}
+
+void ChildPlugin::reopen() { start(true); }
+
+ParameterInfo ChildPlugin::parameter(int index) {
+  writer_.i32(index);
+  Reader reader = call(Kind::Parameter, "reading a parameter");
+  ParameterInfo info;
+  try {
+    info.index = index;
+    info.name = reader.text();
+    info.label = reader.text();
+    info.display = reader.text();
+    info.raw = reader.f32();
+    reader.finish();
+  } catch (const ProtocolError &error) {
+    fail("reading a parameter", error.what(), Stop::None);
+  }
+  return info;
+}
+
+int ChildPlugin::findParameter(const std::string &nameOrIndex) {
+  writer_.text(nameOrIndex);
+  Reader reader = call(Kind::FindParameter, "finding a parameter");
+  int index = 0;
+  try {
+    index = reader.i32();
+    reader.finish();
+    if (index < 0 || index >= identity_.parameterCount) {
+      throw ProtocolError("a parameter index out of range");
+    }
+  } catch (const ProtocolError &error) {
+    fail("finding a parameter", error.what(), Stop::None);
+  }
+  return index;
+}
+
+void ChildPlugin::setRaw(int index, float raw) {
+  writer_.i32(index);
+  writer_.f32(raw);
+  call(Kind::SetRaw, "setting a parameter");
+  lastRaw_[static_cast<std::size_t>(index)] = raw; // the child checked the index
+}
+
+float ChildPlugin::raw(int index) {
+  writer_.i32(index);
+  Reader reader = call(Kind::Raw, "reading a parameter");
+  float value = 0.0f;
+  try {
+    value = reader.f32();
+    reader.finish();
+  } catch (const ProtocolError &error) {
+    fail("reading a parameter", error.what(), Stop::None);
+  }
+  return value;
+}
+
+std::string ChildPlugin::display(int index) {
+  writer_.i32(index);
+  Reader reader = call(Kind::Display, "reading a parameter's display");
+  std::string text;
+  try {
+    text = reader.text();
+    reader.finish();
+  } catch (const ProtocolError &error) {
+    fail("reading a parameter's display", error.what(), Stop::None);
+  }
+  return text;
+}
+
+void ChildPlugin::setDisplay(int index, const std::string &text) {
+  writer_.i32(index);
+  writer_.text(text);
+  call(Kind::SetDisplay, "setting a parameter");
+  const float value = raw(index);
+  if (index >= 0 && static_cast<std::size_t>(index) < lastRaw_.size()) {
+    lastRaw_[static_cast<std::size_t>(index)] = value;
+  }
+}
+
+std::string ChildPlugin::programName(int index) {
+  writer_.i32(index);
+  Reader reader = call(Kind::ProgramName, "reading a program's name");
+  std::string text;
+  try {
+    text = reader.text();
+    reader.finish();
+  } catch (const ProtocolError &error) {
+    fail("reading a program's name", error.what(), Stop::None);
+  }
+  return text;
+}
+
+int ChildPlugin::program() {
+  Reader reader = call(Kind::Program, "reading its program");
+  int value = 0;
+  try {
+    value = reader.i32();
+    reader.finish();
+  } catch (const ProtocolError &error) {
+    fail("reading its program", error.what(), Stop::None);
+  }
+  return value;
+}
+
+void ChildPlugin::setProgram(int index) {
+  writer_.i32(index);
+  call(Kind::SetProgram, "selecting a program");
+  refreshState("selecting a program");
+}
+
+void ChildPlugin::loadPreset(const std::string &path, bool force) {
+  writer_.text(childPath(host_, path));
+  writer_.u8(force ? 1 : 0);
+  call(Kind::LoadPreset, "loading a preset");
+  refreshState("loading a preset");
+}
+
+void ChildPlugin::savePreset(const std::string &path, bool bank) {
+  writer_.text(childPath(host_, path));
+  call(bank ? Kind::SaveBank : Kind::SavePreset, "saving a preset");
+}
+
+void ChildPlugin::process(const float *const *inputs, float *const *outputs, int frames,
+                          const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
+                          const std::vector<ParameterChange> &changes) {
+  const Identity &id = identity();
+  if (frames < 0 || frames > blockSize_) {
+    throw Error("a block of " + std::to_string(frames) + " frames: the plug-in was opened for " +
+                "blocks of 0 to " + std::to_string(blockSize_) + " frames");
+  }
+  const int most = static_cast<int>(child::kMaxChannels);
+  if (id.inputs > most || id.outputs > most) {
+    throw Error(id.name + " declares " + std::to_string(id.inputs) + " inputs and " +
+                std::to_string(id.outputs) + " outputs: the host gives 0 to " +
+                std::to_string(most) + " each way");
+  }
+  for (auto [channels, count, what] :
+       {std::tuple{inputs, id.inputs, "input"},
+        std::tuple{static_cast<const float *const *>(outputs), id.outputs, "output"}}) {
+    for (int c = 0; c < count; ++c) {
+      if (channels == nullptr || channels[c] == nullptr) {
+        throw Error(std::string("no buffer for ") + what + " " + std::to_string(c + 1) + " of " +
+                    std::to_string(count));
+      }
+    }
+  }
+  writer_.i32(frames);
+  writer_.u32(static_cast<uint32_t>(id.inputs));
+  for (int c = 0; c < id.inputs; ++c) {
+    writer_.floats(inputs[c], static_cast<std::size_t>(frames));
+  }
+  writer_.events(midiIn);
+  writer_.u32(static_cast<uint32_t>(changes.size()));
+  for (const ParameterChange &change : changes) {
+    writer_.i32(change.frame);
+    writer_.i32(change.index);
+    writer_.f32(change.raw);
+  }
+  writer_.u8(midiOut != nullptr ? 1 : 0);
+  Reader reader = call(Kind::Process, "processing a block");
+  try {
+    const uint32_t channels = reader.u32();
+    if (static_cast<int>(channels) != id.outputs) {
+      throw ProtocolError(std::to_string(channels) + " output channels for a plug-in of " +
+                          std::to_string(id.outputs));
+    }
+    if (reader.count(child::kMaxFrames, 4 * std::max<std::size_t>(1, channels), "frames") !=
+        static_cast<uint32_t>(frames)) {
+      throw ProtocolError("a block of another length than the one sent");
+    }
+    // Read whole before any output is written: a message refused halfway
+    // leaves the caller's buffers as they were.
+    std::vector<float> block(static_cast<std::size_t>(frames) * channels);
+    reader.floats(block.data(), block.size());
+    std::vector<MidiEvent> sent;
+    reader.events(sent, std::max(frames, 1));
+    reader.finish();
+    if (!sent.empty() && midiOut == nullptr) {
+      throw ProtocolError("MIDI events that were not asked for");
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+      std::copy_n(block.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(frames),
+                  frames, outputs[c]);
+    }
+    if (midiOut != nullptr) {
+      midiOut->insert(midiOut->end(), sent.begin(), sent.end());
+    }
+  } catch (const ProtocolError &error) {
+    fail("processing a block", error.what(), Stop::None);
+  }
+  for (const ParameterChange &change : changes) {
+    if (change.index >= 0 && static_cast<std::size_t>(change.index) < lastRaw_.size()) {
+      lastRaw_[static_cast<std::size_t>(change.index)] = change.raw;
+    }
+  }
+}
+
+void ChildPlugin::setTransport(double tempo, double startBeat) {
+  writer_.f64(tempo);
+  writer_.f64(startBeat);
+  call(Kind::SetTransport, "setting the transport");
+  tempo_ = tempo;
+  startBeat_ = startBeat;
+}
+
+} // namespace
+
+std::unique_ptr<Plugin::Impl> openChildPlugin(const std::string &path, double sampleRate,
+                                              int blockSize, const IsolationOptions &options) {
+  auto plugin = std::make_unique<ChildPlugin>(path, sampleRate, blockSize, options);
+  plugin->start(false);
+  return plugin;
+}
+
+#endif
+
+} // namespace plughost

@@ -1,0 +1,338 @@
+// `plughost serve`: one plug-in hosted for a parent process, which sends
+// requests on our standard input and reads the answers on our standard
+// output (Protocol.h). What the plug-in prints goes to standard error, never
+// on the channel. The parent is our own engine, but its messages are read
+// with the same checks as any.
+#include "api/PluginImpl.h"
+#include "child/Protocol.h"
+#include "plughost/ChildHost.h"
+
+#include <cstdio>
+#include <memory>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#define readFd _read
+#define writeFd _write
+#define dupFd _dup
+#define dup2Fd _dup2
+#else
+#include <unistd.h>
+#define readFd read
+#define writeFd write
+#define dupFd dup
+#define dup2Fd dup2
+#endif
+
+namespace plughost {
+
+namespace {
+
+using child::Kind;
+using child::ProtocolError;
+using child::Reader;
+using child::Writer;
+
+bool readAll(int fd, uint8_t *bytes, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const auto n =
+        readFd(fd, bytes + got, static_cast<unsigned>(std::min<std::size_t>(size - got, 1u << 20)));
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto n =
+        writeFd(fd, bytes.data() + sent,
+                static_cast<unsigned>(std::min<std::size_t>(bytes.size() - sent, 1u << 20)));
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class Server {
+public:
+  // Answers one request in `out`: Done with its results, or Failed.
+  Kind answer(Kind kind, Reader &in, Writer &out);
+
+private:
+  Plugin::Impl &plugin() {
+    if (!plugin_) {
+      throw Error("no plug-in is open in this child host");
+    }
+    return *plugin_;
+  }
+  void open(Reader &in, Writer &out);
+  void process(Reader &in, Writer &out);
+
+  std::unique_ptr<Plugin::Impl> plugin_;
+  std::vector<float> in_, out_;
+  std::vector<const float *> inputs_;
+  std::vector<float *> outputs_;
+  std::vector<MidiEvent> midiIn_, midiOut_;
+  std::vector<ParameterChange> changes_;
+};
+
+void Server::open(Reader &in, Writer &out) {
+  const uint32_t version = in.u32();
+  if (version != child::kVersion) {
+    throw Error("this child host speaks protocol " + std::to_string(child::kVersion) +
+                ", the engine that started it " + std::to_string(version) +
+                ": use plughost builds of the same release");
+  }
+  const std::string path = in.text();
+  const double sampleRate = in.f64();
+  const int blockSize = in.i32();
+  in.finish();
+  if (plugin_) {
+    throw Error("a plug-in is already open in this child host");
+  }
+  plugin_ = openLocalPlugin(path, sampleRate, blockSize);
+  Plugin::Impl &p = *plugin_;
+  out.text(p.name());
+  out.text(p.vendor());
+  out.text(p.product());
+  out.text(p.uniqueId());
+  out.i32(p.version());
+  out.i32(p.inputs());
+  out.i32(p.outputs());
+  out.i32(p.parameterCount());
+  out.i32(p.programCount());
+  out.u8(p.isInstrument() ? 1 : 0);
+  out.u8(p.acceptsMidi() ? 1 : 0);
+}
+
+void Server::process(Reader &in, Writer &out) {
+  Plugin::Impl &p = plugin();
+  const int frames = in.i32();
+  if (frames < 0 || frames > p.blockSize()) {
+    throw ProtocolError("a block of " + std::to_string(frames) + " frames");
+  }
+  const int inputs = p.inputs(), outputs = p.outputs();
+  if (inputs < 0 || outputs < 0 || inputs > static_cast<int>(child::kMaxChannels) ||
+      outputs > static_cast<int>(child::kMaxChannels)) {
+    throw Error(p.name() + " declares " + std::to_string(inputs) + " inputs and " +
+                std::to_string(outputs) + " outputs: the host gives 0 to " +
+                std::to_string(child::kMaxChannels) + " each way");
+  }
+  const uint32_t channels =
+      in.count(child::kMaxChannels, 4 * static_cast<std::size_t>(std::max(frames, 1)), "inputs");
+  if (static_cast<int>(channels) != inputs) {
+    throw ProtocolError(std::to_string(channels) + " input channels for a plug-in of " +
+                        std::to_string(inputs));
+  }
+  const auto n = static_cast<std::size_t>(frames);
+  in_.resize(n * static_cast<std::size_t>(inputs));
+  out_.assign(n * static_cast<std::size_t>(outputs), 0.0f);
+  in.floats(in_.data(), in_.size());
+  inputs_.resize(static_cast<std::size_t>(std::max(inputs, 1)));
+  outputs_.resize(static_cast<std::size_t>(std::max(outputs, 1)));
+  for (int c = 0; c < inputs; ++c) {
+    inputs_[static_cast<std::size_t>(c)] = in_.data() + static_cast<std::size_t>(c) * n;
+  }
+  for (int c = 0; c < outputs; ++c) {
+    outputs_[static_cast<std::size_t>(c)] = out_.data() + static_cast<std::size_t>(c) * n;
+  }
+  in.events(midiIn_, std::max(frames, 1));
+  const uint32_t count = in.count(child::kMaxEvents, 12, "parameter changes");
+  changes_.resize(count);
+  for (ParameterChange &change : changes_) {
+    change.frame = in.i32();
+    change.index = in.i32();
+    change.raw = in.f32();
+  }
+  const bool wantsMidi = in.u8() != 0;
+  in.finish();
+  midiOut_.clear();
+  p.process(inputs_.data(), outputs_.data(), frames, midiIn_, wantsMidi ? &midiOut_ : nullptr,
+            changes_);
+  out.u32(static_cast<uint32_t>(outputs));
+  out.u32(static_cast<uint32_t>(frames));
+  out.floats(out_.data(), out_.size());
+  out.events(midiOut_);
+}
+
+Kind Server::answer(Kind kind, Reader &in, Writer &out) {
+  switch (kind) {
+  case Kind::Open:
+    open(in, out);
+    break;
+  case Kind::Latency:
+    in.finish();
+    out.i32(plugin().latency());
+    break;
+  case Kind::Tail:
+    in.finish();
+    out.i32(plugin().tailFrames());
+    break;
+  case Kind::Parameter: {
+    const int index = in.i32();
+    in.finish();
+    const ParameterInfo info = plugin().parameter(index);
+    out.text(info.name);
+    out.text(info.label);
+    out.text(info.display);
+    out.f32(info.raw);
+    break;
+  }
+  case Kind::FindParameter: {
+    const std::string name = in.text();
+    in.finish();
+    out.i32(plugin().findParameter(name));
+    break;
+  }
+  case Kind::SetRaw: {
+    const int index = in.i32();
+    const float raw = in.f32();
+    in.finish();
+    plugin().setRaw(index, raw);
+    break;
+  }
+  case Kind::Raw: {
+    const int index = in.i32();
+    in.finish();
+    out.f32(plugin().raw(index));
+    break;
+  }
+  case Kind::AllRaw: {
+    in.finish();
+    Plugin::Impl &p = plugin();
+    const int count = p.parameterCount();
+    out.u32(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+      out.f32(p.raw(i));
+    }
+    break;
+  }
+  case Kind::Display: {
+    const int index = in.i32();
+    in.finish();
+    out.text(plugin().display(index));
+    break;
+  }
+  case Kind::SetDisplay: {
+    const int index = in.i32();
+    const std::string text = in.text();
+    in.finish();
+    plugin().setDisplay(index, text);
+    break;
+  }
+  case Kind::ProgramName: {
+    const int index = in.i32();
+    in.finish();
+    out.text(plugin().programName(index));
+    break;
+  }
+  case Kind::Program:
+    in.finish();
+    out.i32(plugin().program());
+    break;
+  case Kind::SetProgram: {
+    const int index = in.i32();
+    in.finish();
+    plugin().setProgram(index);
+    break;
+  }
+  case Kind::LoadPreset: {
+    const std::string path = in.text();
+    const bool force = in.u8() != 0;
+    in.finish();
+    plugin().loadPreset(path, force);
+    break;
+  }
+  case Kind::SavePreset:
+  case Kind::SaveBank: {
+    const std::string path = in.text();
+    in.finish();
+    plugin().savePreset(path, kind == Kind::SaveBank);
+    break;
+  }
+  case Kind::Process:
+    process(in, out);
+    break;
+  case Kind::Reset:
+    in.finish();
+    plugin().reset();
+    break;
+  case Kind::Rewind:
+    in.finish();
+    plugin().rewind();
+    break;
+  case Kind::SetTransport: {
+    const double tempo = in.f64();
+    const double startBeat = in.f64();
+    in.finish();
+    plugin().setTransport(tempo, startBeat);
+    break;
+  }
+  default:
+    throw ProtocolError("a request of kind " + std::to_string(static_cast<uint32_t>(kind)));
+  }
+  return Kind::Done;
+}
+
+} // namespace
+
+int serveChildHost() {
+  // The channel is our standard input and a copy of standard output made
+  // before anything else runs; standard output itself then goes to standard
+  // error, so that what a plug-in prints never reaches the parent as a message.
+  const int input = 0;
+  const int channel = dupFd(1);
+  if (channel < 0 || dup2Fd(2, 1) < 0) {
+    std::fputs("plughost: error: serve cannot set up its channel\n", stderr);
+    return 1;
+  }
+#if defined(_WIN32)
+  _setmode(input, _O_BINARY);
+  _setmode(channel, _O_BINARY);
+#endif
+  Server server;
+  std::vector<uint8_t> payload;
+  Writer out;
+  for (;;) {
+    uint8_t head[12];
+    if (!readAll(input, head, sizeof head)) {
+      return 0; // the parent closed its end: done
+    }
+    child::Header header;
+    try {
+      header = child::readHeader(head);
+    } catch (const ProtocolError &error) {
+      std::fprintf(stderr, "plughost: error: serve: %s\n", error.what());
+      return 1;
+    }
+    payload.resize(header.length);
+    if (!readAll(input, payload.data(), payload.size())) {
+      return 1;
+    }
+    Reader in(payload.data(), payload.size());
+    out.clear();
+    Kind answered = Kind::Done;
+    try {
+      answered = server.answer(header.kind, in, out);
+    } catch (const std::exception &error) {
+      // A plug-in's refusal (an Error) and a request that does not read alike:
+      // the parent gets the line and decides.
+      out.clear();
+      out.text(error.what());
+      answered = Kind::Failed;
+    }
+    if (!writeAll(channel, out.message(answered))) {
+      return 1;
+    }
+  }
+}
+
+} // namespace plughost
