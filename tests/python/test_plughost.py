@@ -211,13 +211,11 @@ def test_load_by_the_name_the_plugin_shows():
         plughost.load("Wendarro")
 
 
-def test_load_refuses_rates_and_isolation():
+@pytest.mark.parametrize("isolated", [False, True])
+def test_load_refuses_rates(isolated):
     with pytest.raises(plughost.PluginError, match="sample rate") as caught:
-        plughost.load("QERN", sample_rate=10)
+        plughost.load("QERN", sample_rate=10, isolated=isolated)
     assert type(caught.value) is plughost.PluginError
-    with pytest.raises(NotImplementedError, match="not available yet") as caught:
-        plughost.load("QERN", isolated=True)
-    assert isinstance(caught.value, plughost.PluginError)
 
 
 def long_audio(seconds=60):

@@ -246,6 +246,10 @@ void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
 }
 
 Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
+  // The request is taken whole first: a call refused here leaves nothing
+  // behind for the next one.
+  const std::vector<uint8_t> message = writer_.message(kind);
+  writer_.clear();
   alive();
   if (timeout < 0.0) {
     timeout = options_.timeoutSeconds;
@@ -253,8 +257,6 @@ Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
   const bool limited = timeout > 0.0;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(limited ? timeout : 0.0));
-  const std::vector<uint8_t> message = writer_.message(kind);
-  writer_.clear();
   send(message, doing, deadline, limited);
   uint8_t head[12];
   receive(head, sizeof head, doing, deadline, limited);
@@ -340,6 +342,7 @@ void ChildPlugin::stop() {
 
 void ChildPlugin::start(bool restoring) {
   stop();
+  writer_.clear();
   crashed_.clear();
   std::vector<std::string> command = options_.command;
   if (command.empty()) {
