@@ -6,7 +6,8 @@
 # fault; the input that shows it is kept in <build>/findings. hostFuzz plays
 # a plug-in made of its input against host/'s reading of texts, event lists
 # and guarded audio; presetFuzz gives any bytes to the preset reader and
-# reads back what it writes of them.
+# reads back what it writes of them; protocolFuzz gives any bytes to the
+# engine's reader of a child host's answers.
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD     build folder (default build/fuzz)
@@ -23,7 +24,7 @@ cmake --build "$build" -j2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for effect in qern gain host preset; do
+for effect in qern gain host preset protocol; do
   work="$build/corpus/$effect"
   mkdir -p "$work" "$build/findings"
   echo "== ${effect}Fuzz for ${seconds} s"

@@ -53,12 +53,7 @@ std::string secondsText(double seconds) {
   return text;
 }
 
-// What the plug-in said when it opened, which does not change.
-struct Identity {
-  std::string name, vendor, product, uniqueId;
-  int version = 0, inputs = 0, outputs = 0, parameterCount = 0, programCount = 0;
-  bool instrument = false, acceptsMidi = false;
-};
+using child::Identity;
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end
 // the host: held back in this thread while we write, and taken back if it came.
@@ -200,6 +195,8 @@ private:
   Identity identity_;
   child::Writer writer_;
   std::vector<uint8_t> answer_;
+  std::vector<float> block_; // a processed block as it came
+  std::vector<MidiEvent> sent_;
   // What a reopened child is given again.
   std::vector<float> lastRaw_;
   int lastProgram_ = 0;
@@ -400,23 +397,7 @@ void ChildPlugin::start(bool restoring) {
     }
   }();
   try {
-    Identity id;
-    id.name = reader.text();
-    id.vendor = reader.text();
-    id.product = reader.text();
-    id.uniqueId = reader.text();
-    id.version = reader.i32();
-    id.inputs = reader.i32();
-    id.outputs = reader.i32();
-    id.parameterCount = reader.i32();
-    id.programCount = reader.i32();
-    id.instrument = reader.u8() != 0;
-    id.acceptsMidi = reader.u8() != 0;
-    reader.finish();
-    if (id.parameterCount < 0 || id.parameterCount > static_cast<int>(child::kMaxParameters) ||
-        id.programCount < 0 || id.inputs < 0 || id.outputs < 0) {
-      throw ProtocolError("counts out of range");
-    }
+    const Identity id = child::readIdentity(reader);
     if (restoring && (id.parameterCount != identity_.parameterCount ||
                       id.inputs != identity_.inputs || id.outputs != identity_.outputs)) {
       throw ProtocolError("another plug-in than before");
@@ -446,14 +427,7 @@ void ChildPlugin::start(bool restoring) {
 void ChildPlugin::refreshState(const char *doing) {
   Reader values = call(Kind::AllRaw, doing);
   try {
-    const uint32_t count = values.count(child::kMaxParameters, 4, "parameter values");
-    if (static_cast<int>(count) != identity_.parameterCount) {
-      throw ProtocolError(std::to_string(count) + " parameter values for " +
-                          std::to_string(identity_.parameterCount) + " parameters");
-    }
-    lastRaw_.resize(count);
-    values.floats(lastRaw_.data(), count);
-    values.finish();
+    child::readValues(values, identity_.parameterCount, lastRaw_);
   } catch (const ProtocolError &error) {
     fail(doing, error.what(), Stop::None);
   }
@@ -467,12 +441,7 @@ ParameterInfo ChildPlugin::parameter(int index) {
   Reader reader = call(Kind::Parameter, "reading a parameter");
   ParameterInfo info;
   try {
-    info.index = index;
-    info.name = reader.text();
-    info.label = reader.text();
-    info.display = reader.text();
-    info.raw = reader.f32();
-    reader.finish();
+    info = child::readParameter(reader, index);
   } catch (const ProtocolError &error) {
     fail("reading a parameter", error.what(), Stop::None);
   }
@@ -620,31 +589,15 @@ void ChildPlugin::process(const float *const *inputs, float *const *outputs, int
   writer_.u8(midiOut != nullptr ? 1 : 0);
   Reader reader = call(Kind::Process, "processing a block");
   try {
-    const uint32_t channels = reader.u32();
-    if (static_cast<int>(channels) != id.outputs) {
-      throw ProtocolError(std::to_string(channels) + " output channels for a plug-in of " +
-                          std::to_string(id.outputs));
-    }
-    if (reader.count(child::kMaxFrames, 4 * std::max<std::size_t>(1, channels), "frames") !=
-        static_cast<uint32_t>(frames)) {
-      throw ProtocolError("a block of another length than the one sent");
-    }
     // Read whole before any output is written: a message refused halfway
     // leaves the caller's buffers as they were.
-    std::vector<float> block(static_cast<std::size_t>(frames) * channels);
-    reader.floats(block.data(), block.size());
-    std::vector<MidiEvent> sent;
-    reader.events(sent, std::max(frames, 1));
-    reader.finish();
-    if (!sent.empty() && midiOut == nullptr) {
-      throw ProtocolError("MIDI events that were not asked for");
-    }
-    for (uint32_t c = 0; c < channels; ++c) {
-      std::copy_n(block.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(frames),
-                  frames, outputs[c]);
+    child::readBlock(reader, id.outputs, frames, midiOut != nullptr, block_, sent_);
+    const auto channels = static_cast<std::size_t>(id.outputs);
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::copy_n(block_.data() + c * static_cast<std::size_t>(frames), frames, outputs[c]);
     }
     if (midiOut != nullptr) {
-      midiOut->insert(midiOut->end(), sent.begin(), sent.end());
+      midiOut->insert(midiOut->end(), sent_.begin(), sent_.end());
     }
   } catch (const ProtocolError &error) {
     fail("processing a block", error.what(), Stop::None);

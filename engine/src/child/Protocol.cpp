@@ -161,4 +161,81 @@ Header readHeader(const uint8_t (&bytes)[12]) {
   return header;
 }
 
+void writeIdentity(Writer &out, const Identity &identity) {
+  out.text(identity.name);
+  out.text(identity.vendor);
+  out.text(identity.product);
+  out.text(identity.uniqueId);
+  out.i32(identity.version);
+  out.i32(identity.inputs);
+  out.i32(identity.outputs);
+  out.i32(identity.parameterCount);
+  out.i32(identity.programCount);
+  out.u8(identity.instrument ? 1 : 0);
+  out.u8(identity.acceptsMidi ? 1 : 0);
+}
+
+Identity readIdentity(Reader &in) {
+  Identity id;
+  id.name = in.text();
+  id.vendor = in.text();
+  id.product = in.text();
+  id.uniqueId = in.text();
+  id.version = in.i32();
+  id.inputs = in.i32();
+  id.outputs = in.i32();
+  id.parameterCount = in.i32();
+  id.programCount = in.i32();
+  id.instrument = in.u8() != 0;
+  id.acceptsMidi = in.u8() != 0;
+  in.finish();
+  if (id.parameterCount < 0 || id.parameterCount > static_cast<int>(kMaxParameters) ||
+      id.programCount < 0 || id.inputs < 0 || id.outputs < 0) {
+    throw ProtocolError("a plug-in's counts out of range");
+  }
+  return id;
+}
+
+ParameterInfo readParameter(Reader &in, int index) {
+  ParameterInfo info;
+  info.index = index;
+  info.name = in.text();
+  info.label = in.text();
+  info.display = in.text();
+  info.raw = in.f32();
+  in.finish();
+  return info;
+}
+
+void readValues(Reader &in, int count, std::vector<float> &values) {
+  const uint32_t n = in.count(kMaxParameters, 4, "parameter values");
+  if (static_cast<int>(n) != count) {
+    throw ProtocolError(std::to_string(n) + " parameter values for " + std::to_string(count) +
+                        " parameters");
+  }
+  values.resize(n);
+  in.floats(values.data(), n);
+  in.finish();
+}
+
+void readBlock(Reader &in, int channels, int frames, bool midiAsked, std::vector<float> &audio,
+               std::vector<MidiEvent> &sent) {
+  const uint32_t got = in.u32();
+  if (static_cast<int>(got) != channels) {
+    throw ProtocolError(std::to_string(got) + " output channels for a plug-in of " +
+                        std::to_string(channels));
+  }
+  if (in.count(kMaxFrames, 4 * std::max<std::size_t>(1, got), "frames") !=
+      static_cast<uint32_t>(frames)) {
+    throw ProtocolError("a block of another length than the one sent");
+  }
+  audio.resize(static_cast<std::size_t>(frames) * got);
+  in.floats(audio.data(), audio.size());
+  in.events(sent, std::max(frames, 1));
+  in.finish();
+  if (!sent.empty() && !midiAsked) {
+    throw ProtocolError("MIDI events that were not asked for");
+  }
+}
+
 } // namespace plughost::child

@@ -110,6 +110,25 @@ private:
   const uint8_t *end_;
 };
 
+// What the plug-in says of itself when it opens (the answer to Open).
+struct Identity {
+  std::string name, vendor, product, uniqueId;
+  int version = 0, inputs = 0, outputs = 0, parameterCount = 0, programCount = 0;
+  bool instrument = false, acceptsMidi = false;
+};
+void writeIdentity(Writer &out, const Identity &identity);
+
+// The engine's readers of the server's answers; each reads the whole
+// payload and throws ProtocolError for anything out of its bounds.
+Identity readIdentity(Reader &in);
+ParameterInfo readParameter(Reader &in, int index);
+// The parameter values of a plug-in of `count` parameters (AllRaw).
+void readValues(Reader &in, int count, std::vector<float> &values);
+// A processed block: `channels` x `frames` samples, channel after channel,
+// in `audio`; the events it sent in `sent`, none unless `midiAsked`.
+void readBlock(Reader &in, int channels, int frames, bool midiAsked, std::vector<float> &audio,
+               std::vector<MidiEvent> &sent);
+
 // A message header read: its kind and payload length, checked against the
 // magic and kMaxPayload.
 struct Header {

@@ -100,17 +100,19 @@ void Server::open(Reader &in, Writer &out) {
   }
   plugin_ = openLocalPlugin(path, sampleRate, blockSize);
   Plugin::Impl &p = *plugin_;
-  out.text(p.name());
-  out.text(p.vendor());
-  out.text(p.product());
-  out.text(p.uniqueId());
-  out.i32(p.version());
-  out.i32(p.inputs());
-  out.i32(p.outputs());
-  out.i32(p.parameterCount());
-  out.i32(p.programCount());
-  out.u8(p.isInstrument() ? 1 : 0);
-  out.u8(p.acceptsMidi() ? 1 : 0);
+  child::Identity id;
+  id.name = p.name();
+  id.vendor = p.vendor();
+  id.product = p.product();
+  id.uniqueId = p.uniqueId();
+  id.version = p.version();
+  id.inputs = p.inputs();
+  id.outputs = p.outputs();
+  id.parameterCount = p.parameterCount();
+  id.programCount = p.programCount();
+  id.instrument = p.isInstrument();
+  id.acceptsMidi = p.acceptsMidi();
+  child::writeIdentity(out, id);
 }
 
 void Server::process(Reader &in, Writer &out) {
