@@ -8,7 +8,9 @@
 
 #include "audio/AudioFile.h"
 #include "plughost/ChildHost.h"
+#include "plughost/Plugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -143,6 +145,47 @@ TEST_CASE("a Windows DLL needs its plughost and wine: the error says what to ins
 
 // Run on its own (ctest's plughost_foreign_builds) once the win64 build is
 // there: the test script builds it after this one.
+// The engine's API on `foreign` (served by the build for its kind) and on
+// `native` in this process: the same answers, output and events, block by block.
+bool sameThroughTheApi(const std::string &foreign, const std::string &native) {
+  plughost::IsolationOptions options;
+  options.program = PLUGHOST_EXE;
+  plughost::Plugin apart = plughost::Plugin::openIsolated(foreign, 44100, 256, options);
+  plughost::Plugin here = plughost::Plugin::open(native, 44100, 256);
+  CHECK(apart.isolated());
+  CHECK(apart.name() == here.name());
+  REQUIRE(apart.outputs() == here.outputs());
+  bool same = true;
+  std::vector<float> in(256), outA(256 * static_cast<std::size_t>(here.outputs())),
+      outB(outA.size());
+  std::vector<const float *> ins = {in.data(), in.data()};
+  std::vector<float *> a, b;
+  for (int c = 0; c < here.outputs(); ++c) {
+    a.push_back(outA.data() + 256 * c);
+    b.push_back(outB.data() + 256 * c);
+  }
+  for (plughost::Plugin *p : {&apart, &here}) {
+    p->setTransport(132.0, 0.0);
+    p->setRaw(0, 0.3f);
+  }
+  std::vector<plughost::MidiEvent> sentA, sentB;
+  for (int block = 0; block < 40; ++block) {
+    for (int i = 0; i < 256; ++i) {
+      in[static_cast<std::size_t>(i)] =
+          0.8f * static_cast<float>(std::sin(0.01 * (block * 256 + i))) * (block % 7) / 7.0f;
+    }
+    apart.process(ins.data(), a.data(), 256, {}, &sentA);
+    here.process(ins.data(), b.data(), 256, {}, &sentB);
+    same = same && outA == outB;
+  }
+  same = same && sentA.size() == sentB.size();
+  for (std::size_t i = 0; same && i < sentA.size(); ++i) {
+    same = sentA[i].frame == sentB[i].frame &&
+           std::equal(sentA[i].bytes, sentA[i].bytes + 3, sentB[i].bytes);
+  }
+  return same;
+}
+
 TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's output; 32-bit "
           "Linux libraries validated") {
   const char *asked = std::getenv("PLUGHOST_FOREIGN_TESTS");
@@ -181,5 +224,6 @@ TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's o
     CHECK(readText(work / "windows.mid") == readText(work / "linux.mid"));
     const Run info = work.tool({"info", dll, "--json"});
     CHECK_MESSAGE(info.status == 0, describe(info));
+    CHECK(sameThroughTheApi(dll, plugin));
   }
 }

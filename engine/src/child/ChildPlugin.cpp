@@ -243,11 +243,11 @@ void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
 }
 
 Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
-  // The request is taken whole first: a call refused here leaves nothing
-  // behind for the next one.
-  const std::vector<uint8_t> message = writer_.message(kind);
-  writer_.clear();
-  alive();
+  const std::vector<uint8_t> &message = writer_.message(kind);
+  if (!crashed_.empty()) {
+    writer_.clear(); // nothing of a refused request is left for the next one
+    alive();
+  }
   if (timeout < 0.0) {
     timeout = options_.timeoutSeconds;
   }
@@ -255,6 +255,7 @@ Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(limited ? timeout : 0.0));
   send(message, doing, deadline, limited);
+  writer_.clear();
   uint8_t head[12];
   receive(head, sizeof head, doing, deadline, limited);
   child::Header header;
@@ -306,6 +307,7 @@ std::string ChildPlugin::lastError() const {
 void ChildPlugin::fail(const char *doing, const std::string &why, Stop stop) {
   // A child that broke the protocol or hangs is ended at once; one that
   // closed its end is given a moment to be reaped with its signal.
+  writer_.clear();
   const ChildOutcome outcome = endPiped(child_, stop == Stop::Closed ? 2.0 : 0.0);
   std::string what = "the plug-in's child host (" + described_ + ") ";
   if (stop == Stop::TimedOut) {

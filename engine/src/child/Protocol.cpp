@@ -12,6 +12,13 @@ uint32_t littleWord(const uint8_t *bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+void putWordAt(uint8_t *out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
+}
+
 void putWord(std::vector<uint8_t> &out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
     out.push_back(static_cast<uint8_t>(value >> shift));
@@ -42,8 +49,13 @@ void Writer::text(const std::string &value) {
 }
 
 void Writer::floats(const float *values, std::size_t count) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + 4 * count);
+  uint8_t *out = bytes_.data() + at;
   for (std::size_t i = 0; i < count; ++i) {
-    f32(values[i]);
+    uint32_t bits = 0;
+    std::memcpy(&bits, values + i, sizeof bits);
+    putWordAt(out + 4 * i, bits);
   }
 }
 
@@ -57,14 +69,11 @@ void Writer::events(const std::vector<MidiEvent> &events) {
   }
 }
 
-std::vector<uint8_t> Writer::message(Kind kind) const {
-  std::vector<uint8_t> out;
-  out.reserve(12 + bytes_.size());
-  putWord(out, kMagic);
-  putWord(out, static_cast<uint32_t>(kind));
-  putWord(out, static_cast<uint32_t>(bytes_.size()));
-  out.insert(out.end(), bytes_.begin(), bytes_.end());
-  return out;
+const std::vector<uint8_t> &Writer::message(Kind kind) {
+  putWordAt(bytes_.data(), kMagic);
+  putWordAt(bytes_.data() + 4, static_cast<uint32_t>(kind));
+  putWordAt(bytes_.data() + 8, static_cast<uint32_t>(bytes_.size() - 12));
+  return bytes_;
 }
 
 const uint8_t *Reader::need(std::size_t count) {

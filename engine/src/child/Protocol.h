@@ -65,9 +65,10 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A payload being written.
+// A message being written: its payload, after room for the header.
 class Writer {
 public:
+  Writer() { clear(); }
   void u8(uint8_t value) { bytes_.push_back(value); }
   void u32(uint32_t value);
   void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
@@ -76,9 +77,10 @@ public:
   void text(const std::string &value); // a length, then the bytes
   void floats(const float *values, std::size_t count);
   void events(const std::vector<MidiEvent> &events);
-  // The whole message: the header, then what was written.
-  std::vector<uint8_t> message(Kind kind) const;
-  void clear() { bytes_.clear(); }
+  // The whole message: the header, then what was written (valid until the
+  // next write or clear).
+  const std::vector<uint8_t> &message(Kind kind);
+  void clear() { bytes_.assign(12, 0); }
 
 private:
   std::vector<uint8_t> bytes_;
