@@ -120,6 +120,13 @@ for f in QERN.so GAIN.so; do
   put "build/linux32/bin/$f" "$lin/lib32/vst/$f" 644 strip
 done
 put build/linux64/bin/plughost "$lin/bin/plughost" 755 strip
+# The Windows builds of plughost, which host Windows DLLs on Linux under wine
+# (found from bin/plughost as ../lib/plughost/KIND); wine opens them as files.
+for preset in win64 win32; do
+  strip=i686-w64-mingw32-strip
+  [[ $preset == win64 ]] && strip=x86_64-w64-mingw32-strip
+  put "build/$preset/bin/plughost.exe" "$lin/lib/plughost/$preset/plughost.exe" 644 "$strip"
+done
 texts "$lin"
 sums "$lin"
 settle "$lin"
@@ -133,6 +140,9 @@ for f in QERN.so GAIN.so; do
   put "$lin/lib/vst/$f" "$deb/usr/lib/vst/$f" 644 ""
 done
 put "$lin/bin/plughost" "$deb/usr/bin/plughost" 755 ""
+for preset in win64 win32; do
+  put "$lin/lib/plughost/$preset/plughost.exe" "$deb/usr/lib/plughost/$preset/plughost.exe" 644 ""
+done
 # The Python package, built for Debian's python3 (python/CMakeLists.txt). It
 # finds the plughost program from its own folder, as /usr/bin/plughost from
 # /usr/lib/python3/dist-packages/plughost: bare names then find the plug-ins
@@ -201,6 +211,7 @@ Maintainer: $maintainer
 Installed-Size: $(du -k -s --exclude=DEBIAN "$deb" | cut -f1)
 Depends: $depends
 Recommends: gnuplot-nox | gnuplot
+Suggests: wine64 | wine
 Section: sound
 Priority: optional
 Description: QERN and GAIN, two VST 2 effects, and the plughost tool

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -46,6 +47,9 @@ using child::Kind;
 using child::ProtocolError;
 using child::Reader;
 using Clock = std::chrono::steady_clock;
+
+// How long a side asks again for a message before it sleeps until one comes.
+constexpr auto kSpin = std::chrono::microseconds(100);
 
 std::string secondsText(double seconds) {
   char text[32];
@@ -226,7 +230,26 @@ void ChildPlugin::send(const std::vector<uint8_t> &message, const char *doing,
 void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
                           Clock::time_point deadline, bool limited) {
   std::size_t got = 0;
+  bool spun = false;
   while (got < size) {
+    // An answer is usually a few microseconds away: asked for again for a
+    // moment before this thread sleeps, which costs both processes a wake-up.
+    if (!spun) {
+      spun = true;
+      const auto until = Clock::now() + kSpin;
+      ssize_t n = -1;
+      while ((n = read(child_.fromChild, bytes + got, size - got)) < 0 && errno == EAGAIN &&
+             Clock::now() < until) {
+        sched_yield(); // the child may be waiting for this very processor
+      }
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fail(doing, got > 0 ? "in the middle of a message" : "", Stop::Closed);
+      }
+    }
     const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
     if (stop != Stop::None) {
       fail(doing, "", stop);
@@ -380,8 +403,9 @@ void ChildPlugin::start(bool restoring) {
   if (child_.id <= 0) {
     throw Error("cannot start " + described_);
   }
-  const int flags = fcntl(child_.toChild, F_GETFL);
-  fcntl(child_.toChild, F_SETFL, flags | O_NONBLOCK);
+  for (int fd : {child_.toChild, child_.fromChild}) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
 
   writer_.u32(child::kVersion);
   writer_.text(childPath(host_, path_));

@@ -18,6 +18,11 @@
 #define dupFd _dup
 #define dup2Fd _dup2
 #else
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 #define readFd read
 #define writeFd write
@@ -36,9 +41,27 @@ using child::Writer;
 
 bool readAll(int fd, uint8_t *bytes, std::size_t size) {
   std::size_t got = 0;
+#if !defined(_WIN32)
+  // The parent's next request usually comes within microseconds: asked for
+  // again for a moment (the descriptor does not block) before we sleep in poll.
+  using Clock = std::chrono::steady_clock;
+  auto until = Clock::now() + std::chrono::microseconds(100);
+#endif
   while (got < size) {
     const auto n =
         readFd(fd, bytes + got, static_cast<unsigned>(std::min<std::size_t>(size - got, 1u << 20)));
+#if !defined(_WIN32)
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (Clock::now() >= until) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, -1);
+        until = Clock::now() + std::chrono::microseconds(100);
+      } else {
+        sched_yield(); // the parent may be waiting for this very processor
+      }
+      continue;
+    }
+#endif
     if (n <= 0) {
       return false;
     }
@@ -299,6 +322,8 @@ int serveChildHost() {
 #if defined(_WIN32)
   _setmode(input, _O_BINARY);
   _setmode(channel, _O_BINARY);
+#else
+  fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
 #endif
   Server server;
   std::vector<uint8_t> payload;
