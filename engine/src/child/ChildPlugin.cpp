@@ -50,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a side asks again for a message before it sleeps until one comes.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// The most read from the child at once.
+constexpr std::size_t kInbox = std::size_t{1} << 18;
 
 std::string secondsText(double seconds) {
   char text[32];
@@ -60,10 +62,18 @@ std::string secondsText(double seconds) {
 using child::Identity;
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end
-// the host: held back in this thread while we write, and taken back if it came.
+// the host: held back in this thread while we write, and taken back if it
+// came. Where the host ignores SIGPIPE (Python does) nothing is needed,
+// which saves three system calls a block.
 class NoBrokenPipeSignal {
 public:
   NoBrokenPipeSignal() {
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    held_ = now.sa_handler != SIG_IGN;
+    if (!held_) {
+      return;
+    }
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -71,6 +81,9 @@ public:
     pthread_sigmask(SIG_BLOCK, &pipe, &old_);
   }
   ~NoBrokenPipeSignal() {
+    if (!held_) {
+      return;
+    }
     if (!sigismember(&pendingBefore_, SIGPIPE)) {
       sigset_t pipe, pending;
       sigemptyset(&pipe);
@@ -87,6 +100,7 @@ public:
   NoBrokenPipeSignal &operator=(const NoBrokenPipeSignal &) = delete;
 
 private:
+  bool held_ = false;
   sigset_t old_{}, pendingBefore_{};
 };
 
@@ -199,6 +213,8 @@ private:
   Identity identity_;
   child::Writer writer_;
   std::vector<uint8_t> answer_;
+  std::vector<uint8_t> inbox_; // read from the child: taken from inboxAt_ to inboxEnd_
+  std::size_t inboxAt_ = 0, inboxEnd_ = 0;
   std::vector<float> block_; // a processed block as it came
   std::vector<MidiEvent> sent_;
   // What a reopened child is given again.
@@ -212,56 +228,60 @@ void ChildPlugin::send(const std::vector<uint8_t> &message, const char *doing,
   NoBrokenPipeSignal quiet;
   std::size_t sent = 0;
   while (sent < message.size()) {
-    const Stop stop = waitFor(child_.toChild, POLLOUT, deadline, limited);
-    if (stop != Stop::None) {
-      fail(doing, "", stop);
-    }
     const ssize_t n = write(child_.toChild, message.data() + sent, message.size() - sent);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      // The pipe is full: the child has not read what came before yet.
+      if (const Stop stop = waitFor(child_.toChild, POLLOUT, deadline, limited);
+          stop != Stop::None) {
+        fail(doing, "", stop);
+      }
+    } else if (n < 0 && errno == EINTR) {
       continue;
-    }
-    if (n <= 0) {
+    } else {
       return; // it stopped reading: what it sent instead, or its end, tells why
     }
-    sent += static_cast<std::size_t>(n);
   }
 }
 
 void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
                           Clock::time_point deadline, bool limited) {
   std::size_t got = 0;
-  bool spun = false;
   while (got < size) {
-    // An answer is usually a few microseconds away: asked for again for a
-    // moment before this thread sleeps, which costs both processes a wake-up.
-    if (!spun) {
-      spun = true;
-      const auto until = Clock::now() + kSpin;
-      ssize_t n = -1;
-      while ((n = read(child_.fromChild, bytes + got, size - got)) < 0 && errno == EAGAIN &&
-             Clock::now() < until) {
-        sched_yield(); // the child may be waiting for this very processor
-      }
+    if (inboxAt_ < inboxEnd_) {
+      const std::size_t n = std::min(size - got, inboxEnd_ - inboxAt_);
+      std::copy_n(inbox_.data() + inboxAt_, n, bytes + got);
+      inboxAt_ += n;
+      got += n;
+      continue;
+    }
+    // Whatever the child has sent, up to a whole block's answer, in one read.
+    inbox_.resize(kInbox);
+    inboxAt_ = inboxEnd_ = 0;
+    const auto until = Clock::now() + kSpin;
+    bool slept = false;
+    for (;;) {
+      const ssize_t n = read(child_.fromChild, inbox_.data(), inbox_.size());
       if (n > 0) {
-        got += static_cast<std::size_t>(n);
-        continue;
+        inboxEnd_ = static_cast<std::size_t>(n);
+        break;
       }
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         fail(doing, got > 0 ? "in the middle of a message" : "", Stop::Closed);
       }
+      // An answer is usually a few microseconds away: asked for again for a
+      // moment before this thread sleeps, which costs both processes a wake-up.
+      if (!slept && Clock::now() < until) {
+        sched_yield(); // the child may be waiting for this very processor
+      } else {
+        slept = true;
+        if (const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
+            stop != Stop::None) {
+          fail(doing, "", stop);
+        }
+      }
     }
-    const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
-    if (stop != Stop::None) {
-      fail(doing, "", stop);
-    }
-    const ssize_t n = read(child_.fromChild, bytes + got, size - got);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    }
-    if (n <= 0) {
-      fail(doing, got > 0 ? "in the middle of a message" : "", Stop::Closed);
-    }
-    got += static_cast<std::size_t>(n);
   }
 }
 
@@ -365,6 +385,7 @@ void ChildPlugin::stop() {
 void ChildPlugin::start(bool restoring) {
   stop();
   writer_.clear();
+  inboxAt_ = inboxEnd_ = 0;
   crashed_.clear();
   std::vector<std::string> command = options_.command;
   if (command.empty()) {

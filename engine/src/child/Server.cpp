@@ -7,16 +7,13 @@
 #include "child/Protocol.h"
 #include "plughost/ChildHost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#define readFd _read
-#define writeFd _write
-#define dupFd _dup
-#define dup2Fd _dup2
 #else
 #include <cerrno>
 #include <chrono>
@@ -24,51 +21,104 @@
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
-#define readFd read
-#define writeFd write
-#define dupFd dup
-#define dup2Fd dup2
 #endif
 
 namespace plughost {
 
 namespace {
 
+// The C runtime's descriptor calls, as each system names them.
+long readFd(int fd, void *bytes, unsigned size) {
+#if defined(_WIN32)
+  return _read(fd, bytes, size);
+#else
+  return static_cast<long>(::read(fd, bytes, size));
+#endif
+}
+long writeFd(int fd, const void *bytes, unsigned size) {
+#if defined(_WIN32)
+  return _write(fd, bytes, size);
+#else
+  return static_cast<long>(::write(fd, bytes, size));
+#endif
+}
+int dupFd(int fd) {
+#if defined(_WIN32)
+  return _dup(fd);
+#else
+  return ::dup(fd);
+#endif
+}
+int dup2Fd(int fd, int to) {
+#if defined(_WIN32)
+  return _dup2(fd, to);
+#else
+  return ::dup2(fd, to);
+#endif
+}
+
 using child::Kind;
 using child::ProtocolError;
 using child::Reader;
 using child::Writer;
 
-bool readAll(int fd, uint8_t *bytes, std::size_t size) {
-  std::size_t got = 0;
-#if !defined(_WIN32)
-  // The parent's next request usually comes within microseconds: asked for
-  // again for a moment (the descriptor does not block) before we sleep in poll.
-  using Clock = std::chrono::steady_clock;
-  auto until = Clock::now() + std::chrono::microseconds(100);
-#endif
-  while (got < size) {
-    const auto n =
-        readFd(fd, bytes + got, static_cast<unsigned>(std::min<std::size_t>(size - got, 1u << 20)));
-#if !defined(_WIN32)
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (Clock::now() >= until) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, -1);
-        until = Clock::now() + std::chrono::microseconds(100);
-      } else {
-        sched_yield(); // the parent may be waiting for this very processor
+// The requests as they come: read in as large parts as the parent has
+// written, so that a request costs one system call, not one per field.
+class Input {
+public:
+  explicit Input(int fd) : fd_(fd), buffer_(std::size_t{1} << 18) {}
+  // The next `size` bytes; false at the end of the input.
+  bool take(uint8_t *bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      if (at_ < end_) {
+        const std::size_t n = std::min(size - got, end_ - at_);
+        std::copy_n(buffer_.data() + at_, n, bytes + got);
+        at_ += n;
+        got += n;
+      } else if (!fill()) {
+        return false;
       }
-      continue;
     }
-#endif
-    if (n <= 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
+    return true;
   }
-  return true;
-}
+
+private:
+  bool fill() {
+    at_ = end_ = 0;
+#if !defined(_WIN32)
+    // The parent's next request usually comes within microseconds: asked
+    // for again for a moment (the descriptor does not block) before we
+    // sleep in poll.
+    using Clock = std::chrono::steady_clock;
+    auto until = Clock::now() + std::chrono::microseconds(100);
+#endif
+    for (;;) {
+      const auto n = readFd(fd_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+#if !defined(_WIN32)
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (Clock::now() >= until) {
+          pollfd p{fd_, POLLIN, 0};
+          poll(&p, 1, -1);
+          until = Clock::now() + std::chrono::microseconds(100);
+        } else {
+          sched_yield(); // the parent may be waiting for this very processor
+        }
+        continue;
+      }
+#endif
+      if (n <= 0) {
+        return false;
+      }
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+};
 
 bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
   std::size_t sent = 0;
@@ -326,11 +376,12 @@ int serveChildHost() {
   fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
 #endif
   Server server;
+  Input requests(input);
   std::vector<uint8_t> payload;
   Writer out;
   for (;;) {
     uint8_t head[12];
-    if (!readAll(input, head, sizeof head)) {
+    if (!requests.take(head, sizeof head)) {
       return 0; // the parent closed its end: done
     }
     child::Header header;
@@ -341,7 +392,7 @@ int serveChildHost() {
       return 1;
     }
     payload.resize(header.length);
-    if (!readAll(input, payload.data(), payload.size())) {
+    if (!requests.take(payload.data(), payload.size())) {
       return 1;
     }
     Reader in(payload.data(), payload.size());
