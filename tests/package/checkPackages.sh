@@ -270,6 +270,14 @@ check_render_win64() {
   # Both widths' renders of the same input send the same control changes.
   cmp -s "$unpacked/render-win64/qern.mid" "$unpacked/render-linux64/qern.mid" ||
     fail "QERN's control changes differ between the win64 and linux64 packages"
+  # The Linux tarball's plughost renders the win64 DLL through the win64
+  # plughost it carries, under wine: the same file as the win64 plughost's.
+  local out=$unpacked/render-win64
+  WINEPREFIX=${WINEPREFIX:-$(dirname "$run")/wineprefix} "$lin/bin/plughost" render \
+    "$win/win64/QERN.dll" "$out/in.wav" -o "$out/qern-from-linux.wav" --set 1=raw:0.17 >/dev/null ||
+    fail "the Linux tarball's plughost did not render the win64 QERN.dll through its Windows plughost"
+  cmp -s "$out/qern-from-linux.wav" "$out/qern.wav" ||
+    fail "the win64 QERN.dll rendered from the Linux tarball differs from the win64 plughost's render"
 }
 
 "check_${check//-/_}"
