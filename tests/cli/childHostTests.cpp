@@ -226,4 +226,13 @@ TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's o
     CHECK_MESSAGE(info.status == 0, describe(info));
     CHECK(sameThroughTheApi(dll, plugin));
   }
+  // list probes the DLLs through the win64 plughost, as it probes libraries.
+  fs::create_directories(work.files / "dlls");
+  fs::copy_file(win64 / "QERN.dll", work.files / "dlls" / "QERN.dll",
+                fs::copy_options::overwrite_existing);
+  const Run list = work.tool({"list", (work.files / "dlls").string(), "--rescan"});
+  CHECK_MESSAGE(list.status == 0, describe(list));
+  CHECK(has(list.out, "Wendaro"));
+  CHECK(has(list.out, "QERN.dll"));
+  CHECK_FALSE(has(list.out, "not listed"));
 }

@@ -3,11 +3,14 @@
 // table or as JSON.
 #include "plughost/Scan.h"
 
+#include "plughost/ChildHost.h"
+
 #include "api/ToolRun.h"
 #include "files/FileNames.h"
 #include "files/Json.h"
 #include "plugin/LoadedPlugin.h"
 #include "plugin/PluginInfo.h"
+#include "process/Process.h"
 #include "scan/PluginList.h"
 
 #include <algorithm>
@@ -54,6 +57,36 @@ ScanReport scanFolders(const std::vector<std::string> &folders, const ScanOption
   settings.timeout = options.timeout;
   settings.jobs = options.jobs;
   settings.rescan = options.rescan;
+  // A library of another kind (a Windows DLL on Linux) is probed by the
+  // plughost built for it, under wine for a DLL, when there is one.
+  settings.hostsForeign = [](const std::string &path) {
+    const LibraryKind kind = libraryKind(path);
+    if (kind == LibraryKind::Unknown || kind == nativeLibraryKind()) {
+      return false;
+    }
+    try {
+      (void)findChildHost(kind);
+      return true;
+    } catch (const Error &) {
+      return false;
+    }
+  };
+  settings.probeForeign = [](const std::string &path, double timeout, std::string &out,
+                             std::string &err) {
+    const ChildHost host = findChildHost(libraryKind(path));
+    const ChildResult result =
+        runChildHost(host, {kScanProbeCommand, "--", childPath(host, path)}, timeout);
+    out = result.out;
+    err = result.err;
+    if (result.timedOut) {
+      return kTimedOut;
+    }
+    if (result.crashed) {
+      err += "\ncrashed while loading in " + host.described + " (" + result.crash + ")";
+      return 128 + 11; // a crash; its words are the last line above
+    }
+    return result.status;
+  };
   return scanLibraries(folders, settings);
 }
 
@@ -136,8 +169,8 @@ std::string otherSystemNote(std::size_t others) {
          " not listed: this plughost loads Windows DLLs; use the Linux plughost\n";
 #else
   return plural(static_cast<long long>(others), "Windows DLL", "Windows DLLs") +
-         " not listed: this plughost loads Linux libraries; run the Windows plughost.exe of the "
-         "win32 or win64 package under wine\n";
+         " not listed: no plughost here hosts them (a 32-bit or 64-bit DLL is listed through "
+         "the win32 or win64 build of plughost.exe under wine, when they are installed)\n";
 #endif
 }
 

@@ -22,23 +22,27 @@ namespace plughost {
 namespace {
 
 // Libraries of the other system in the folders (Windows DLLs for the Linux
-// build, Linux libraries for the Windows build): not probed, but counted, so
-// that a scan never passes over them in silence.
-std::size_t otherSystemLibraries(const std::vector<std::string> &folders) {
-  std::size_t count = 0;
+// build, Linux libraries for the Windows build), in path order: probed when
+// the settings say how, else counted, so that a scan never passes over them
+// in silence.
+std::vector<std::string> otherSystemLibraries(const std::vector<std::string> &folders) {
+  std::vector<std::string> found;
   for (const auto &folder : folders) {
+    std::vector<std::string> here;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 1000000;
          it.increment(ec), ++seen) {
       std::error_code fileError;
-      count += toLower(it->path().extension().string()) == kOtherSystemLibrarySuffix &&
-                       fs::is_regular_file(it->path(), fileError)
-                   ? 1
-                   : 0;
+      if (toLower(it->path().extension().string()) == kOtherSystemLibrarySuffix &&
+          fs::is_regular_file(it->path(), fileError)) {
+        here.push_back(it->path().string());
+      }
     }
+    std::sort(here.begin(), here.end());
+    found.insert(found.end(), here.begin(), here.end());
   }
-  return count;
+  return found;
 }
 
 // What the probe answered, read into `entry`; false when it is not the
@@ -75,14 +79,22 @@ enum class ProbeEnd : char { Answered, TimedOut, NotStarted };
 
 // Job `i` of the pool: the library probed in a child, its answer or what
 // went wrong kept in `entry`.
-ProbeEnd probe(const ChildPool &pool, std::size_t i, double timeout, ScanEntry &entry) {
-  const int status = pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
+ProbeEnd probe(const ChildPool &pool, std::size_t i, const ProbeSettings &settings, bool foreign,
+               ScanEntry &entry) {
+  const double timeout = settings.timeout;
+  std::string out, err;
+  const int status = foreign ? settings.probeForeign(entry.path, timeout, out, err)
+                             : pool.runTool(i, {kProbeCommand, "--", entry.path}, timeout);
+  if (!foreign) {
+    out = readWhole(pool.outputLog(i));
+    err = readWhole(pool.errorLog(i));
+  }
   const ChildOutcome end = outcomeOfStatus(status);
-  const auto said = [&] { return lastLine(readWhole(pool.errorLog(i))); };
+  const auto said = [&] { return lastLine(err); };
   switch (end.kind) {
   case ChildOutcome::Kind::Exited:
     if (end.code == 0) {
-      std::string text = readWhole(pool.outputLog(i));
+      std::string text = out;
       if (!readProbeAnswer(text.substr(0, text.find('\n')), entry)) {
         ScanEntry unread;
         unread.path = entry.path;
@@ -140,7 +152,8 @@ std::vector<std::string> libraryFiles(const std::vector<std::string> &folders) {
   return files;
 }
 
-void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings) {
+void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings,
+                    std::size_t foreignFrom) {
   ScanCache cache;
   const std::string cacheFile = ScanCache::defaultFile();
   if (!cacheFile.empty()) {
@@ -169,7 +182,7 @@ void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settin
     }
     std::vector<ProbeEnd> ends(probed.size(), ProbeEnd::NotStarted);
     pool.run(settings.jobs, [&](std::size_t job) {
-      ends[job] = probe(pool, job, settings.timeout, entries[probed[job]]);
+      ends[job] = probe(pool, job, settings, probed[job] >= foreignFrom, entries[probed[job]]);
     });
     for (std::size_t job = 0; job < probed.size(); ++job) {
       const std::size_t i = probed[job];
@@ -221,8 +234,17 @@ ScanReport scanLibraries(const std::vector<std::string> &folders, const ProbeSet
     }
   }
   report.entries = libraryEntries(report.folders);
-  probeLibraries(report.entries, settings);
-  report.otherSystemLibraries = otherSystemLibraries(report.folders);
+  const std::size_t foreignFrom = report.entries.size();
+  for (const std::string &path : otherSystemLibraries(report.folders)) {
+    if (settings.hostsForeign && settings.probeForeign && settings.hostsForeign(path)) {
+      ScanEntry entry;
+      entry.path = path;
+      report.entries.push_back(entry);
+    } else {
+      ++report.otherSystemLibraries;
+    }
+  }
+  probeLibraries(report.entries, settings, foreignFrom);
   return report;
 }
 

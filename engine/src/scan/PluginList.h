@@ -6,6 +6,7 @@
 
 #include "plughost/ScanTypes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct ProbeSettings {
   bool rescan = false;
   // The plughost program each probe runs (empty: currentProgramPath()).
   std::string program;
+  // Libraries of the other system (Windows DLLs on Linux): whether one is
+  // probed, by the plughost built for its kind, and that probe, which
+  // answers as runProgram does and fills in what the child printed. Unset:
+  // they are only counted.
+  std::function<bool(const std::string &path)> hostsForeign;
+  std::function<int(const std::string &path, double timeout, std::string &out, std::string &err)>
+      probeForeign;
 };
 
 // Fills in every entry (each with its `path` set) from the scan cache, or
@@ -35,7 +43,10 @@ struct ProbeSettings {
 // the cache is then brought up to date (probed libraries kept, vanished or
 // changed ones dropped) and written back. Throws Error when no child could
 // be started.
-void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings);
+// Entries from `foreignFrom` on are libraries of the other system, probed
+// through settings.probeForeign.
+void probeLibraries(std::vector<ScanEntry> &entries, const ProbeSettings &settings,
+                    std::size_t foreignFrom = static_cast<std::size_t>(-1));
 
 // The folders a scan given none looks in: pluginFolders(), then the tool's
 // own (toolPluginFolders(programFolder)).
