@@ -151,8 +151,12 @@ int finishOutput(std::FILE *out, int status) {
 int runCommandLine(int argc, char **argv) {
   // The hidden command that hosts one plug-in for an engine in another
   // process (an isolated plug-in), speaking on standard input and output.
-  if (argc == 2 && std::string(argv[1]) == "serve") {
-    return plughost::serveChildHost();
+  if (argc >= 2 && std::string(argv[1]) == "serve") {
+    const bool shared = argc == 3 && std::string(argv[2]) == "--shared";
+    if (argc > 3 || (argc == 3 && !shared)) {
+      return fail("serve takes no arguments but --shared");
+    }
+    return plughost::serveChildHost(shared);
   }
   CLI::App app{"plughost: a command-line host for VST 2 plug-ins (QERN, GAIN and any other).\n"
                "Shows what a host sees of a plug-in, renders audio files through it with its "

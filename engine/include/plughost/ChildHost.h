@@ -62,7 +62,9 @@ ChildResult runChildHost(const ChildHost &host, const std::vector<std::string> &
 // The hidden command `plughost serve`: hosts one plug-in for the engine of a
 // parent process (Plugin::openIsolated), which sends requests on standard
 // input and reads the answers on standard output, until it closes standard
-// input. Answers the program's exit status.
-int serveChildHost();
+// input. With `sharedMemory` (serve --shared, on POSIX systems) the
+// messages go through the shared memory at descriptor 3 and the pipes only
+// ring doorbells. Answers the program's exit status.
+int serveChildHost(bool sharedMemory = false);
 
 } // namespace plughost

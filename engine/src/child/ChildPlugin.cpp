@@ -6,6 +6,7 @@
 // ended, and the call throws PluginCrashed.
 #include "api/PluginImpl.h"
 #include "child/Protocol.h"
+#include "child/SharedChannel.h"
 #include "files/FileNames.h"
 #include "files/OutputFiles.h"
 #include "plughost/ChildHost.h"
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +52,13 @@ using Clock = std::chrono::steady_clock;
 
 // How long a side asks again for a message before it sleeps until one comes.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// A moment's pause in a loop that waits for the other process.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // The most read from the child at once.
 constexpr std::size_t kInbox = std::size_t{1} << 18;
 
@@ -195,6 +204,9 @@ private:
             bool limited);
   void receive(uint8_t *bytes, std::size_t size, const char *doing, Clock::time_point deadline,
                bool limited);
+  // Through shared memory: a request posted, and the answer copied into answer_.
+  void post(const std::vector<uint8_t> &message, const char *doing);
+  void awaitAnswer(const char *doing, Clock::time_point deadline, bool limited);
   [[noreturn]] void fail(const char *doing, const std::string &why, Stop stop);
   void stop();
   void refreshState(const char *doing);
@@ -213,7 +225,9 @@ private:
   Identity identity_;
   child::Writer writer_;
   std::vector<uint8_t> answer_;
-  std::vector<uint8_t> inbox_; // read from the child: taken from inboxAt_ to inboxEnd_
+  child::SharedRegion *shared_ = nullptr; // mapped when the child shares memory with us
+  uint32_t answered_ = 0;                 // answers taken from its mailbox
+  std::vector<uint8_t> inbox_;            // read from the child: taken from inboxAt_ to inboxEnd_
   std::size_t inboxAt_ = 0, inboxEnd_ = 0;
   std::vector<float> block_; // a processed block as it came
   std::vector<MidiEvent> sent_;
@@ -285,6 +299,67 @@ void ChildPlugin::receive(uint8_t *bytes, std::size_t size, const char *doing,
   }
 }
 
+void ChildPlugin::post(const std::vector<uint8_t> &message, const char *doing) {
+  child::Mailbox &box = shared_->toChild;
+  if (message.size() > child::kMailboxBytes) {
+    throw Error(std::string("a request too large for the child host while ") + doing);
+  }
+  std::copy(message.begin(), message.end(), box.bytes);
+  box.length.store(static_cast<uint32_t>(message.size()), std::memory_order_relaxed);
+  box.sequence.fetch_add(1, std::memory_order_seq_cst);
+  if (box.sleeping.load(std::memory_order_seq_cst) != 0) {
+    // The doorbell; a child that is gone is found out by the wait that follows.
+    NoBrokenPipeSignal quiet;
+    const uint8_t bell = 0;
+    ssize_t rung = write(child_.toChild, &bell, 1);
+    static_cast<void>(rung);
+  }
+}
+
+void ChildPlugin::awaitAnswer(const char *doing, Clock::time_point deadline, bool limited) {
+  child::Mailbox &box = shared_->toParent;
+  const auto until = Clock::now() + kSpin;
+  for (unsigned turn = 0;; ++turn) {
+    if (box.sequence.load(std::memory_order_acquire) != answered_) {
+      break;
+    }
+    if ((turn & 63) != 0 || Clock::now() < until) {
+      relax();
+      continue;
+    }
+    // Asleep until the doorbell rings, the child's end closes or time is up.
+    box.sleeping.store(1, std::memory_order_seq_cst);
+    if (box.sequence.load(std::memory_order_seq_cst) == answered_) {
+      const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
+      uint8_t bells[64];
+      const ssize_t n = stop == Stop::None ? read(child_.fromChild, bells, sizeof bells) : -1;
+      box.sleeping.store(0, std::memory_order_seq_cst);
+      if (stop != Stop::None) {
+        fail(doing, "", stop);
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        fail(doing, "", Stop::Closed);
+      }
+    } else {
+      box.sleeping.store(0, std::memory_order_seq_cst);
+    }
+  }
+  const uint32_t posted = box.sequence.load(std::memory_order_acquire);
+  const uint32_t length = box.length.load(std::memory_order_acquire);
+  try {
+    if (posted != answered_ + 1) {
+      throw ProtocolError("answers to requests never sent");
+    }
+    if (length < 12 || length > child::kMailboxBytes) {
+      throw ProtocolError("a message of " + std::to_string(length) + " bytes in shared memory");
+    }
+  } catch (const ProtocolError &error) {
+    fail(doing, error.what(), Stop::None);
+  }
+  answered_ = posted;
+  answer_.assign(box.bytes, box.bytes + length);
+}
+
 Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
   const std::vector<uint8_t> &message = writer_.message(kind);
   if (!crashed_.empty()) {
@@ -297,13 +372,24 @@ Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
   const bool limited = timeout > 0.0;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(limited ? timeout : 0.0));
-  send(message, doing, deadline, limited);
-  writer_.clear();
   uint8_t head[12];
-  receive(head, sizeof head, doing, deadline, limited);
+  if (shared_ != nullptr) {
+    post(message, doing);
+    writer_.clear();
+    // The whole answer copied out of the mailbox before any of it is read.
+    awaitAnswer(doing, deadline, limited);
+    std::copy_n(answer_.data(), sizeof head, head);
+  } else {
+    send(message, doing, deadline, limited);
+    writer_.clear();
+    receive(head, sizeof head, doing, deadline, limited);
+  }
   child::Header header;
   try {
     header = child::readHeader(head);
+    if (shared_ != nullptr && header.length != answer_.size() - sizeof head) {
+      throw ProtocolError("a message whose header and length disagree");
+    }
     if (header.kind != Kind::Done && header.kind != Kind::Failed) {
       throw ProtocolError("an answer of kind " +
                           std::to_string(static_cast<uint32_t>(header.kind)) +
@@ -312,9 +398,13 @@ Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
   } catch (const ProtocolError &error) {
     fail(doing, error.what(), Stop::None);
   }
-  answer_.resize(header.length);
-  receive(answer_.data(), answer_.size(), doing, deadline, limited);
-  Reader reader(answer_.data(), answer_.size());
+  // Through shared memory answer_ holds the header too.
+  const std::size_t from = shared_ != nullptr ? sizeof head : 0;
+  if (shared_ == nullptr) {
+    answer_.resize(header.length);
+    receive(answer_.data(), answer_.size(), doing, deadline, limited);
+  }
+  Reader reader(answer_.data() + from, answer_.size() - from);
   if (header.kind == Kind::Failed) {
     std::string line;
     try {
@@ -380,6 +470,10 @@ void ChildPlugin::stop() {
   if (child_.id > 0) {
     endPiped(child_, 2.0);
   }
+  if (shared_ != nullptr) {
+    munmap(shared_, sizeof(child::SharedRegion));
+    shared_ = nullptr;
+  }
 }
 
 void ChildPlugin::start(bool restoring) {
@@ -420,7 +514,29 @@ void ChildPlugin::start(bool restoring) {
   }
   const std::string program = command.front();
   command.erase(command.begin());
-  child_ = startPiped(program, command, errorLog_);
+  // A child of this system shares memory with us; one under wine, or a
+  // command of the caller's, speaks on the pipes alone.
+  int memory = -1;
+  answered_ = 0;
+  if (options_.command.empty() && host_.wine.empty()) {
+    memory = memfd_create("plughost-child", MFD_CLOEXEC);
+    void *region = MAP_FAILED;
+    if (memory >= 0 && ftruncate(memory, sizeof(child::SharedRegion)) == 0) {
+      region =
+          mmap(nullptr, sizeof(child::SharedRegion), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    }
+    if (region != MAP_FAILED) {
+      shared_ = static_cast<child::SharedRegion *>(region);
+      command.push_back("--shared");
+    } else if (memory >= 0) {
+      close(memory);
+      memory = -1;
+    }
+  }
+  child_ = startPiped(program, command, errorLog_, memory);
+  if (memory >= 0) {
+    close(memory); // the mapping and the child's descriptor keep it
+  }
   if (child_.id <= 0) {
     throw Error("cannot start " + described_);
   }

@@ -5,6 +5,7 @@
 // with the same checks as any.
 #include "api/PluginImpl.h"
 #include "child/Protocol.h"
+#include "child/SharedChannel.h"
 #include "plughost/ChildHost.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -359,7 +362,92 @@ Kind Server::answer(Kind kind, Reader &in, Writer &out) {
 
 } // namespace
 
-int serveChildHost() {
+#if !defined(_WIN32)
+namespace {
+
+// The parent's requests through shared memory (SharedChannel.h), the region
+// at descriptor 3; the pipes ring the doorbells.
+class SharedRequests {
+public:
+  SharedRequests(int input, int channel) : input_(input), channel_(channel) {}
+  ~SharedRequests() {
+    if (region_ != nullptr) {
+      munmap(region_, sizeof(child::SharedRegion));
+    }
+  }
+  SharedRequests(const SharedRequests &) = delete;
+  SharedRequests &operator=(const SharedRequests &) = delete;
+
+  bool map() {
+    struct stat file {};
+    if (fstat(3, &file) != 0 ||
+        static_cast<std::size_t>(file.st_size) < sizeof(child::SharedRegion)) {
+      return false;
+    }
+    void *at = mmap(nullptr, sizeof(child::SharedRegion), PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
+    close(3);
+    region_ = at == MAP_FAILED ? nullptr : static_cast<child::SharedRegion *>(at);
+    return region_ != nullptr;
+  }
+
+  // The next request, whole; false when the parent has gone.
+  bool take(std::vector<uint8_t> &message) {
+    child::Mailbox &box = region_->toChild;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::microseconds(100);
+    for (unsigned turn = 0; box.sequence.load(std::memory_order_acquire) == taken_; ++turn) {
+      if ((turn & 63) != 0 || Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        continue;
+      }
+      box.sleeping.store(1, std::memory_order_seq_cst);
+      if (box.sequence.load(std::memory_order_seq_cst) == taken_) {
+        pollfd p{input_, POLLIN, 0};
+        poll(&p, 1, -1);
+        uint8_t bells[64];
+        const auto n = readFd(input_, bells, sizeof bells);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          return false; // the parent closed its end
+        }
+      }
+      box.sleeping.store(0, std::memory_order_seq_cst);
+    }
+    taken_ = box.sequence.load(std::memory_order_acquire);
+    const uint32_t length = box.length.load(std::memory_order_acquire);
+    if (length < 12 || length > child::kMailboxBytes) {
+      return false;
+    }
+    message.assign(box.bytes, box.bytes + length);
+    return true;
+  }
+
+  bool answer(const std::vector<uint8_t> &message) {
+    child::Mailbox &box = region_->toParent;
+    if (message.size() > child::kMailboxBytes) {
+      return false;
+    }
+    std::copy(message.begin(), message.end(), box.bytes);
+    box.length.store(static_cast<uint32_t>(message.size()), std::memory_order_relaxed);
+    box.sequence.fetch_add(1, std::memory_order_seq_cst);
+    if (box.sleeping.load(std::memory_order_seq_cst) != 0) {
+      const uint8_t bell = 0;
+      writeFd(channel_, &bell, 1);
+    }
+    return true;
+  }
+
+private:
+  int input_, channel_;
+  child::SharedRegion *region_ = nullptr;
+  uint32_t taken_ = 0;
+};
+
+} // namespace
+#endif
+
+int serveChildHost(bool sharedMemory) {
   // The channel is our standard input and a copy of standard output made
   // before anything else runs; standard output itself then goes to standard
   // error, so that what a plug-in prints never reaches the parent as a message.
@@ -372,30 +460,53 @@ int serveChildHost() {
 #if defined(_WIN32)
   _setmode(input, _O_BINARY);
   _setmode(channel, _O_BINARY);
+  if (sharedMemory) {
+    std::fputs("plughost: error: serve --shared is for POSIX systems\n", stderr);
+    return 1;
+  }
 #else
   fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+  SharedRequests shared(input, channel);
+  if (sharedMemory && !shared.map()) {
+    std::fputs("plughost: error: serve --shared finds no shared memory at descriptor 3\n", stderr);
+    return 1;
+  }
 #endif
   Server server;
   Input requests(input);
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> message, payload;
   Writer out;
   for (;;) {
     uint8_t head[12];
-    if (!requests.take(head, sizeof head)) {
+#if !defined(_WIN32)
+    if (sharedMemory) {
+      if (!shared.take(message)) {
+        return 0; // the parent closed its end: done
+      }
+      std::copy_n(message.data(), sizeof head, head);
+    } else
+#endif
+        if (!requests.take(head, sizeof head)) {
       return 0; // the parent closed its end: done
     }
     child::Header header;
     try {
       header = child::readHeader(head);
+      if (sharedMemory && header.length != message.size() - sizeof head) {
+        throw ProtocolError("a message whose header and length disagree");
+      }
     } catch (const ProtocolError &error) {
       std::fprintf(stderr, "plughost: error: serve: %s\n", error.what());
       return 1;
     }
-    payload.resize(header.length);
-    if (!requests.take(payload.data(), payload.size())) {
-      return 1;
+    if (!sharedMemory) {
+      payload.resize(header.length);
+      if (!requests.take(payload.data(), payload.size())) {
+        return 1;
+      }
     }
-    Reader in(payload.data(), payload.size());
+    Reader in = sharedMemory ? Reader(message.data() + sizeof head, header.length)
+                             : Reader(payload.data(), payload.size());
     out.clear();
     Kind answered = Kind::Done;
     try {
@@ -407,6 +518,14 @@ int serveChildHost() {
       out.text(error.what());
       answered = Kind::Failed;
     }
+#if !defined(_WIN32)
+    if (sharedMemory) {
+      if (!shared.answer(out.message(answered))) {
+        return 1;
+      }
+      continue;
+    }
+#endif
     if (!writeAll(channel, out.message(answered))) {
       return 1;
     }

@@ -91,8 +91,9 @@ struct PipedChild {
   int fromChild = -1; // read: its standard output
   void *slot = nullptr;
 };
+// `shared`, when not -1, is a descriptor the child gets as its descriptor 3.
 PipedChild startPiped(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &errorFile);
+                      const std::string &errorFile, int shared = -1);
 // Closes the pipes (a child that reads its input then leaves), waits
 // `graceSeconds` at most for it to end, then kills it with what it started.
 // How it ended: Exited, Crashed (a signal), TimedOut (killed here) or

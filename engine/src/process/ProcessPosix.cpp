@@ -90,6 +90,7 @@ int openForChild(const char *name, int flags) {
 struct ChildSetup {
   pid_t parent;
   int streams[3];     // become 0, 1 and 2
+  int shared;         // becomes 3 when not -1
   const char *folder; // or null
   int report;         // where a failure before exec is told, as an errno
   sigset_t mask;      // the caller's signal mask
@@ -118,16 +119,22 @@ struct ChildSetup {
   for (int target = 0; target < 3; ++target) {
     dup2(setup.streams[target], target);
   }
+  const int kept = setup.shared >= 0 ? 4 : 3;
+  if (setup.shared == 3) {
+    fcntl(3, F_SETFD, 0); // already in place: kept open through exec
+  } else if (setup.shared >= 0) {
+    dup2(setup.shared, 3);
+  }
   int error = 0;
   if (setup.folder != nullptr && chdir(setup.folder) != 0) {
     error = errno;
   } else {
     // Every other descriptor closes at exec (the report pipe stays open until then).
 #if defined(__linux__)
-    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+    if (close_range(static_cast<unsigned>(kept), ~0u, CLOSE_RANGE_CLOEXEC) != 0)
 #endif
     {
-      for (unsigned fd = 3; fd < setup.limit; ++fd) {
+      for (unsigned fd = static_cast<unsigned>(kept); fd < setup.limit; ++fd) {
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
       }
     }
@@ -284,6 +291,7 @@ ChildOutcome startAndWait(const std::string &program, const std::vector<std::str
   setup.program = program.c_str();
   setup.argv = argv.data();
   setup.diesWithThread = true;
+  setup.shared = -1;
   int report[2] = {-1, -1};
   const bool ready = openChildStreams(launch, setup, report);
   const pid_t pid = ready ? forkChild(setup, *slot) : -1;
@@ -331,7 +339,7 @@ bool highPipe(int (&ends)[2]) {
 } // namespace
 
 PipedChild startPiped(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &errorFile) {
+                      const std::string &errorFile, int shared) {
   PipedChild child;
   std::vector<char *> argv = argumentVector(program, args);
   ChildSlot *slot = claimSlot();
@@ -344,6 +352,7 @@ PipedChild startPiped(const std::string &program, const std::vector<std::string>
   // It lives as long as its pipes, not as the thread that opened it: a
   // host of the engine may open a plug-in in one thread and use it in others.
   setup.diesWithThread = false;
+  setup.shared = shared;
   int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1}, report[2] = {-1, -1};
   setup.streams[2] = errorFile.empty()
                          ? openForChild("/dev/null", O_WRONLY)

@@ -182,7 +182,8 @@ std::string describeCrash(unsigned long code) {
   return buffer;
 }
 
-PipedChild startPiped(const std::string &, const std::vector<std::string> &, const std::string &) {
+PipedChild startPiped(const std::string &, const std::vector<std::string> &, const std::string &,
+                      int) {
   return PipedChild(); // the engine's Windows builds host plug-ins apart through whole commands
 }
 
