@@ -330,10 +330,17 @@ void ChildPlugin::awaitAnswer(const char *doing, Clock::time_point deadline, boo
     // Asleep until the doorbell rings, the child's end closes or time is up.
     box.sleeping.store(1, std::memory_order_seq_cst);
     if (box.sequence.load(std::memory_order_seq_cst) == answered_) {
-      const Stop stop = waitFor(child_.fromChild, POLLIN, deadline, limited);
+      // A nap at most, then the mailbox looked at again: what a child posts
+      // without ringing is seen within it.
+      const auto nap = Clock::now() + std::chrono::milliseconds(10);
+      const bool napping = !limited || nap < deadline;
+      const Stop stop = waitFor(child_.fromChild, POLLIN, napping ? nap : deadline, true);
       uint8_t bells[64];
       const ssize_t n = stop == Stop::None ? read(child_.fromChild, bells, sizeof bells) : -1;
       box.sleeping.store(0, std::memory_order_seq_cst);
+      if (stop == Stop::TimedOut && napping) {
+        continue;
+      }
       if (stop != Stop::None) {
         fail(doing, "", stop);
       }

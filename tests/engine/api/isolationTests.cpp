@@ -175,6 +175,15 @@ TEST_CASE("a child that hangs is stopped at the time limit") {
   CHECK(waited < 10.0);
 }
 
+TEST_CASE("a plug-in that writes into the memory its child shares with us is stopped") {
+  Plugin plugin = Plugin::openIsolated(SCRIBBLES_LIBRARY, 44100, 64, served(10.0));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string crash = crashOf([&] { play(plugin, 1); });
+  CHECK(contains(crash, "sent answers to requests never sent while processing a block; it was "
+                        "stopped, nothing it sent is used"));
+  CHECK(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < 5.0);
+}
+
 TEST_CASE("what a child sends that breaks the protocol is refused, never used") {
   // Servers that answer the opening request with these bytes (printf's
   // octal escapes): the magic "PHH1", the kind Done (100) and a length.
