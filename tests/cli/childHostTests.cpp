@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ void writeSwell(const std::string &path, int64_t frames) {
     }
     audio.channels.push_back(std::move(samples));
   }
+  std::string error;
+  REQUIRE_MESSAGE(
+      plughost::writeAudioFile(path, path, audio, plughost::SampleFormat::Float32, error), error);
+}
+
+// A file far louder than any real signal, which the crashing fixture
+// crashes on.
+void writeLoud(const std::string &path) {
+  plughost::AudioData audio;
+  audio.sampleRate = 44100.0;
+  audio.channels.assign(2, std::vector<float>(4410, 5000.0f));
   std::string error;
   REQUIRE_MESSAGE(
       plughost::writeAudioFile(path, path, audio, plughost::SampleFormat::Float32, error), error);
@@ -128,6 +140,32 @@ TEST_CASE("--isolated: the same output as in the process, a crash or a hang repo
   }
   CHECK(work.listing() ==
         std::set<std::string>{"apart.mid", "apart.wav", "here.mid", "here.wav", "in.wav"});
+}
+
+TEST_CASE("a batch goes on past a file whose render crashes: the others written, one error") {
+  Work work("batch-crash");
+  std::vector<std::string> args{"render", CRASH_ON_LOUD_LIBRARY};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = work / ("in" + std::to_string(i) + ".wav");
+    if (i == 6) {
+      writeLoud(name);
+    } else {
+      writeSwell(name, 4410);
+    }
+    args.push_back(name);
+  }
+  args.insert(args.end(), {"--out-dir", work / "out", "-j", "2"});
+  const Run run = work.tool(args);
+  CHECK(run.status == 1);
+  std::set<std::string> written;
+  for (const auto &entry : fs::directory_iterator(work.files / "out")) {
+    written.insert(entry.path().filename().string());
+  }
+  CHECK(written.size() == 9);
+  CHECK(written.count("in6.wav") == 0);
+  CHECK_MESSAGE(has(run.out, "in6.wav: the render crashed (signal 11)"), run.out);
+  CHECK_MESSAGE(has(run.out, "Rendered 9 of 10 files into"), run.out);
+  CHECK_MESSAGE(has(run.out, "1 failed"), run.out);
 }
 
 TEST_CASE("a Windows DLL needs its plughost and wine: the error says what to install") {
