@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 #if !defined(_WIN32)
 #include <cerrno>
@@ -158,8 +159,12 @@ public:
   int outputs() override { return identity().outputs; }
   bool isInstrument() override { return identity().instrument; }
   bool acceptsMidi() override { return identity().acceptsMidi; }
-  int latency() override { return call(Kind::Latency, "reading its latency").i32(); }
-  int tailFrames() override { return call(Kind::Tail, "reading its tail").i32(); }
+  int latency() override {
+    return ask(Kind::Latency, "reading its latency", [](Reader &in) { return in.i32(); });
+  }
+  int tailFrames() override {
+    return ask(Kind::Tail, "reading its tail", [](Reader &in) { return in.i32(); });
+  }
   double sampleRate() const override { return sampleRate_; }
   int blockSize() const override { return blockSize_; }
   int parameterCount() override { return identity().parameterCount; }
@@ -178,8 +183,8 @@ public:
   void process(const float *const *inputs, float *const *outputs, int frames,
                const std::vector<MidiEvent> &midiIn, std::vector<MidiEvent> *midiOut,
                const std::vector<ParameterChange> &changes) override;
-  void reset() override { finished(call(Kind::Reset, "being reset")); }
-  void rewind() override { finished(call(Kind::Rewind, "being rewound")); }
+  void reset() override { tell(Kind::Reset, "being reset"); }
+  void rewind() override { tell(Kind::Rewind, "being rewound"); }
   void setTransport(double tempo, double startBeat) override;
   double tempo() override { return tempo_; }
   double startBeat() override { return startBeat_; }
@@ -199,7 +204,23 @@ private:
   // Sends what writer_ holds as a request and answers the reader of its
   // answer; a Failed answer throws Error with the child's line.
   Reader call(Kind kind, const char *doing, double timeout = -1.0);
-  void finished(const Reader &reader) const { reader.finish(); }
+  // A request whose answer `read` reads, whole; an answer that breaks the
+  // protocol ends the child (PluginCrashed).
+  template <class Read>
+  std::invoke_result_t<Read, Reader &> ask(Kind kind, const char *doing, Read read) {
+    Reader reader = call(kind, doing);
+    try {
+      auto value = read(reader);
+      reader.finish();
+      return value;
+    } catch (const ProtocolError &error) {
+      fail(doing, error.what(), Stop::None);
+    }
+  }
+  // A request answered with nothing.
+  void tell(Kind kind, const char *doing) {
+    ask(kind, doing, [](Reader &) { return 0; });
+  }
   void send(const std::vector<uint8_t> &message, const char *doing, Clock::time_point deadline,
             bool limited);
   void receive(uint8_t *bytes, std::size_t size, const char *doing, Clock::time_point deadline,
@@ -579,28 +600,26 @@ void ChildPlugin::start(bool restoring) {
   if (restoring) {
     if (identity_.programCount > 0) {
       writer_.i32(lastProgram_);
-      call(Kind::SetProgram, "restoring its program");
+      tell(Kind::SetProgram, "restoring its program");
     }
     for (std::size_t i = 0; i < lastRaw_.size(); ++i) {
       writer_.i32(static_cast<int32_t>(i));
       writer_.f32(lastRaw_[i]);
-      call(Kind::SetRaw, "restoring its parameters");
+      tell(Kind::SetRaw, "restoring its parameters");
     }
     writer_.f64(tempo_);
     writer_.f64(startBeat_);
-    call(Kind::SetTransport, "restoring its transport");
+    tell(Kind::SetTransport, "restoring its transport");
   } else {
     refreshState("opening the plug-in");
   }
 }
 
 void ChildPlugin::refreshState(const char *doing) {
-  Reader values = call(Kind::AllRaw, doing);
-  try {
+  ask(Kind::AllRaw, doing, [&](Reader &values) {
     child::readValues(values, identity_.parameterCount, lastRaw_);
-  } catch (const ProtocolError &error) {
-    fail(doing, error.what(), Stop::None);
-  }
+    return 0;
+  });
   lastProgram_ = program();
 }
 
@@ -608,69 +627,42 @@ void ChildPlugin::reopen() { start(true); }
 
 ParameterInfo ChildPlugin::parameter(int index) {
   writer_.i32(index);
-  Reader reader = call(Kind::Parameter, "reading a parameter");
-  ParameterInfo info;
-  try {
-    info = child::readParameter(reader, index);
-  } catch (const ProtocolError &error) {
-    fail("reading a parameter", error.what(), Stop::None);
-  }
-  return info;
+  return ask(Kind::Parameter, "reading a parameter",
+             [&](Reader &in) { return child::readParameter(in, index); });
 }
 
 int ChildPlugin::findParameter(const std::string &nameOrIndex) {
   writer_.text(nameOrIndex);
-  Reader reader = call(Kind::FindParameter, "finding a parameter");
-  int index = 0;
-  try {
-    index = reader.i32();
-    reader.finish();
+  return ask(Kind::FindParameter, "finding a parameter", [&](Reader &in) {
+    const int index = in.i32();
     if (index < 0 || index >= identity_.parameterCount) {
       throw ProtocolError("a parameter index out of range");
     }
-  } catch (const ProtocolError &error) {
-    fail("finding a parameter", error.what(), Stop::None);
-  }
-  return index;
+    return index;
+  });
 }
 
 void ChildPlugin::setRaw(int index, float raw) {
   writer_.i32(index);
   writer_.f32(raw);
-  call(Kind::SetRaw, "setting a parameter");
+  tell(Kind::SetRaw, "setting a parameter");
   lastRaw_[static_cast<std::size_t>(index)] = raw; // the child checked the index
 }
 
 float ChildPlugin::raw(int index) {
   writer_.i32(index);
-  Reader reader = call(Kind::Raw, "reading a parameter");
-  float value = 0.0f;
-  try {
-    value = reader.f32();
-    reader.finish();
-  } catch (const ProtocolError &error) {
-    fail("reading a parameter", error.what(), Stop::None);
-  }
-  return value;
+  return ask(Kind::Raw, "reading a parameter", [](Reader &in) { return in.f32(); });
 }
 
 std::string ChildPlugin::display(int index) {
   writer_.i32(index);
-  Reader reader = call(Kind::Display, "reading a parameter's display");
-  std::string text;
-  try {
-    text = reader.text();
-    reader.finish();
-  } catch (const ProtocolError &error) {
-    fail("reading a parameter's display", error.what(), Stop::None);
-  }
-  return text;
+  return ask(Kind::Display, "reading a parameter's display", [](Reader &in) { return in.text(); });
 }
 
 void ChildPlugin::setDisplay(int index, const std::string &text) {
   writer_.i32(index);
   writer_.text(text);
-  call(Kind::SetDisplay, "setting a parameter");
+  tell(Kind::SetDisplay, "setting a parameter");
   const float value = raw(index);
   if (index >= 0 && static_cast<std::size_t>(index) < lastRaw_.size()) {
     lastRaw_[static_cast<std::size_t>(index)] = value;
@@ -679,45 +671,29 @@ void ChildPlugin::setDisplay(int index, const std::string &text) {
 
 std::string ChildPlugin::programName(int index) {
   writer_.i32(index);
-  Reader reader = call(Kind::ProgramName, "reading a program's name");
-  std::string text;
-  try {
-    text = reader.text();
-    reader.finish();
-  } catch (const ProtocolError &error) {
-    fail("reading a program's name", error.what(), Stop::None);
-  }
-  return text;
+  return ask(Kind::ProgramName, "reading a program's name", [](Reader &in) { return in.text(); });
 }
 
 int ChildPlugin::program() {
-  Reader reader = call(Kind::Program, "reading its program");
-  int value = 0;
-  try {
-    value = reader.i32();
-    reader.finish();
-  } catch (const ProtocolError &error) {
-    fail("reading its program", error.what(), Stop::None);
-  }
-  return value;
+  return ask(Kind::Program, "reading its program", [](Reader &in) { return in.i32(); });
 }
 
 void ChildPlugin::setProgram(int index) {
   writer_.i32(index);
-  call(Kind::SetProgram, "selecting a program");
+  tell(Kind::SetProgram, "selecting a program");
   refreshState("selecting a program");
 }
 
 void ChildPlugin::loadPreset(const std::string &path, bool force) {
   writer_.text(childPath(host_, path));
   writer_.u8(force ? 1 : 0);
-  call(Kind::LoadPreset, "loading a preset");
+  tell(Kind::LoadPreset, "loading a preset");
   refreshState("loading a preset");
 }
 
 void ChildPlugin::savePreset(const std::string &path, bool bank) {
   writer_.text(childPath(host_, path));
-  call(bank ? Kind::SaveBank : Kind::SavePreset, "saving a preset");
+  tell(bank ? Kind::SaveBank : Kind::SavePreset, "saving a preset");
 }
 
 void ChildPlugin::process(const float *const *inputs, float *const *outputs, int frames,
@@ -782,7 +758,7 @@ void ChildPlugin::process(const float *const *inputs, float *const *outputs, int
 void ChildPlugin::setTransport(double tempo, double startBeat) {
   writer_.f64(tempo);
   writer_.f64(startBeat);
-  call(Kind::SetTransport, "setting the transport");
+  tell(Kind::SetTransport, "setting the transport");
   tempo_ = tempo;
   startBeat_ = startBeat;
 }
