@@ -231,6 +231,13 @@ private:
   [[noreturn]] void fail(const char *doing, const std::string &why, Stop stop);
   void stop();
   void refreshState(const char *doing);
+  // Keeps a parameter's value for reopen(). The index is checked here, not
+  // taken as checked because the child accepted it.
+  void remember(int index, float raw) {
+    if (index >= 0 && static_cast<std::size_t>(index) < lastRaw_.size()) {
+      lastRaw_[static_cast<std::size_t>(index)] = raw;
+    }
+  }
   std::string lastError() const;
 
   std::string path_;
@@ -646,7 +653,7 @@ void ChildPlugin::setRaw(int index, float raw) {
   writer_.i32(index);
   writer_.f32(raw);
   tell(Kind::SetRaw, "setting a parameter");
-  lastRaw_[static_cast<std::size_t>(index)] = raw; // the child checked the index
+  remember(index, raw);
 }
 
 float ChildPlugin::raw(int index) {
@@ -663,10 +670,7 @@ void ChildPlugin::setDisplay(int index, const std::string &text) {
   writer_.i32(index);
   writer_.text(text);
   tell(Kind::SetDisplay, "setting a parameter");
-  const float value = raw(index);
-  if (index >= 0 && static_cast<std::size_t>(index) < lastRaw_.size()) {
-    lastRaw_[static_cast<std::size_t>(index)] = value;
-  }
+  remember(index, raw(index));
 }
 
 std::string ChildPlugin::programName(int index) {
@@ -749,9 +753,7 @@ void ChildPlugin::process(const float *const *inputs, float *const *outputs, int
     fail("processing a block", error.what(), Stop::None);
   }
   for (const ParameterChange &change : changes) {
-    if (change.index >= 0 && static_cast<std::size_t>(change.index) < lastRaw_.size()) {
-      lastRaw_[static_cast<std::size_t>(change.index)] = change.raw;
-    }
+    remember(change.index, change.raw);
   }
 }
 
