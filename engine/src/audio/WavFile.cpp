@@ -95,14 +95,23 @@ float decodeSample(const unsigned char *p, int bytes, bool isFloat) {
 // both builds write the same samples: rounded to 32 bits (scaled by 2^31,
 // limited to the range), then shifted down to the width. Not-a-number
 // gives 0. Reading divides by 2^(bits-1), as libsndfile does too.
+//
+// Rounded as nearbyint rounds in the default mode (to nearest, ties to
+// even), by adding and taking away 2^52, where a double has no fraction
+// left: exact for |scaled| < 2^52, and several times faster than the C
+// runtime's nearbyint on Windows, which saves and restores the whole
+// floating-point environment for every sample.
 int64_t quantize(float x, int bits) {
   if (std::isnan(x)) {
     return 0;
   }
+  constexpr double kNoFraction = 4503599627370496.0; // 2^52
   const double scaled = static_cast<double>(x) * 2147483648.0;
+  const double rounded =
+      scaled >= 0.0 ? (scaled + kNoFraction) - kNoFraction : (scaled - kNoFraction) + kNoFraction;
   int64_t v = scaled >= 2147483647.0    ? 2147483647
               : scaled <= -2147483648.0 ? -2147483647 - 1
-                                        : static_cast<int64_t>(std::nearbyint(scaled));
+                                        : static_cast<int64_t>(rounded);
   return v >> (32 - bits); // an arithmetic shift: toward minus infinity
 }
 
@@ -167,6 +176,9 @@ bool WavReader::open(const std::string &path, std::string &error) {
     error = std::strerror(errno);
     return false;
   }
+  // Large reads: the C library's few kilobytes at a time cost a call each,
+  // which is dear under wine.
+  std::setvbuf(file_, nullptr, _IOFBF, kReadBytes);
   unsigned char header[12];
   if (std::fread(header, 1, 12, file_) != 12 ||
       (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
@@ -377,8 +389,12 @@ bool WavWriter::write(const float *samples, int64_t frames, std::string &error) 
     error = "a negative number of frames";
     return false;
   }
-  buffer_.resize(static_cast<std::size_t>(frames) * channels_ * bytes);
-  unsigned char *out = buffer_.data();
+  // Encoded onto what is waiting (the header at first) and written out in
+  // large pieces: a write per block is dear where every call crosses into
+  // another process (wine's server).
+  const std::size_t start = pending_.size();
+  pending_.resize(start + static_cast<std::size_t>(frames) * channels_ * bytes);
+  unsigned char *out = pending_.data() + start;
   for (int64_t i = 0; i < frames * channels_; ++i) {
     const float x = samples[i];
     uint32_t u;
@@ -391,15 +407,15 @@ bool WavWriter::write(const float *samples, int64_t frames, std::string &error) 
       *out++ = static_cast<unsigned char>(u >> (8 * b));
     }
   }
-  if (!pending_.empty()) {
-    buffer_.insert(buffer_.begin(), pending_.begin(), pending_.end());
-    pending_.clear();
-  }
-  if (!writeAll(fd_, buffer_.data(), buffer_.size())) {
-    error = std::string("write error: ") + std::strerror(errno);
-    return false;
-  }
   frames_ += static_cast<uint64_t>(frames);
+  if (pending_.size() >= kWriteBytes) {
+    const bool ok = writeAll(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    if (!ok) {
+      error = std::string("write error: ") + std::strerror(errno);
+      return false;
+    }
+  }
   return true;
 }
 

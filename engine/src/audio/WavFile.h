@@ -6,6 +6,7 @@
 
 #include "audio/AudioFile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,6 +34,7 @@ public:
   int64_t read(float *samples, int64_t frames, std::string &error);
 
 private:
+  static constexpr std::size_t kReadBytes = 256 * 1024;
   std::FILE *file_ = nullptr;
   int channels_ = 0, bytes_ = 0, blockAlign_ = 0;
   bool isFloat_ = false;
@@ -74,15 +76,16 @@ private:
   int fd_ = -1;
   int64_t start_ = 0; // where the header is
   bool seekable_ = true, rf64_ = false;
-  // On a stream, the header waits for the first audio: a reader that tells
-  // the type from its first read (sox -) gets both at once.
+  // Bytes not yet written, up to kWriteBytes. On a stream the header waits
+  // here for the first audio: a reader that tells the type from its first
+  // read (sox -) gets both at once.
+  static constexpr std::size_t kWriteBytes = 64 * 1024;
   std::vector<unsigned char> pending_;
   uint64_t riffLimit_ = kRiffLimit;
   int channels_ = 0, bits_ = 32;
   bool isFloat_ = true;
   uint32_t rate_ = 0;
   uint64_t frames_ = 0;
-  std::vector<unsigned char> buffer_;
 };
 
 // The whole file at once.

@@ -4,6 +4,7 @@
 #include "audio/WavFile.h"
 
 #include <doctest/doctest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -25,13 +26,34 @@ fs::path workFolder(const char *name) {
   return folder;
 }
 
-// Full scale, beyond it, tiny values and a ramp: what quantizing must get right.
+// Full scale, beyond it, tiny values, values halfway between two 32-bit
+// steps (rounded to the even one) and a ramp: what quantizing must get right.
 AudioData signal(int channels) {
   AudioData audio;
   audio.sampleRate = 48000.0;
   for (int c = 0; c < channels; ++c) {
-    std::vector<float> samples = {0.0f, -0.0f, 1.0f,    -1.0f,    1.5f,      -1.5f,
-                                  0.5f, -0.5f, 1.0e-6f, -1.0e-6f, 0.999999f, -0.999999f};
+    std::vector<float> samples = {0.0f,
+                                  -0.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  1.5f,
+                                  -1.5f,
+                                  0.5f,
+                                  -0.5f,
+                                  1.0e-6f,
+                                  -1.0e-6f,
+                                  0.999999f,
+                                  -0.999999f,
+                                  0x1p-32f,
+                                  -0x1p-32f,
+                                  0x3p-32f,
+                                  -0x3p-32f,
+                                  0x5p-32f,
+                                  -0x5p-32f,
+                                  0x1p-9f + 0x1p-32f,
+                                  -(0x1p-9f + 0x1p-32f),
+                                  0x1p-9f + 0x3p-32f,
+                                  -(0x1p-9f + 0x3p-32f)};
     for (int i = 0; i < 1000; ++i) {
       samples.push_back(static_cast<float>(std::sin(0.01 * i * (c + 1)) * 0.9));
     }
@@ -103,6 +125,34 @@ TEST_CASE("our WAV files and libsndfile's agree sample for sample, both ways") {
                           audio.channels[0].size() * sizeof(float)) == 0);
       }
     }
+  }
+}
+
+// The tool's own writer may write WAV files through our codec: here the
+// samples libsndfile itself writes, through its own API.
+TEST_CASE("integer samples are rounded and clipped as libsndfile's own writer does") {
+  const fs::path folder = workFolder("wav-sndfile");
+  const AudioData audio = signal(1);
+  const std::vector<float> &samples = audio.channels[0];
+  for (auto [ours, theirs] : {std::pair{WavEncoding::Pcm16, SF_FORMAT_PCM_16},
+                              std::pair{WavEncoding::Pcm24, SF_FORMAT_PCM_24},
+                              std::pair{WavEncoding::Pcm32, SF_FORMAT_PCM_32}}) {
+    CAPTURE(theirs);
+    const std::string oursPath = (folder / "ours.wav").string();
+    const std::string theirsPath = (folder / "theirs.wav").string();
+    std::string error;
+    REQUIRE_MESSAGE(writeWav(oursPath, audio, ours, error), error);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | theirs;
+    SNDFILE *file = sf_open(theirsPath.c_str(), SFM_WRITE, &info);
+    REQUIRE(file != nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    CHECK(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+          static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    CHECK(dataChunk(oursPath) == dataChunk(theirsPath));
   }
 }
 
