@@ -185,7 +185,7 @@ ChildResult runChildHost(const ChildHost &host, const std::vector<std::string> &
     throw Error(error);
   }
   if (!host.wine.empty()) {
-    quietWine();
+    prepareWine();
   }
   std::vector<std::string> all = host.wine;
   all.push_back(host.program);

@@ -533,7 +533,7 @@ void ChildPlugin::start(bool restoring) {
     command.push_back(host.program);
     command.push_back("serve");
     if (!host.wine.empty()) {
-      quietWine();
+      prepareWine();
     }
   } else {
     host_ = ChildHost();

@@ -13,6 +13,10 @@
 #include <mutex>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace plughost {
@@ -133,10 +137,19 @@ ChildOutcome runWithTimeout(const std::string &program, const std::vector<std::s
   return detail::startAndWait(program, args, launch);
 }
 
-void quietWine() {
+void prepareWine() {
 #if !defined(_WIN32)
   setenv("WINEDEBUG", "-all", 0);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+  std::string server = findOnPath("wineserver");
+  if (server.empty() && access("/usr/lib/wine/wineserver", X_OK) == 0) {
+    server = "/usr/lib/wine/wineserver";
+  }
+  if (!server.empty()) {
+    // Refused at once (status 2) where a server runs already: nothing to do.
+    runProgram(server, {"-p" + std::to_string(kWineLingerSeconds)}, std::string(), "/dev/null",
+               "/dev/null", 10.0);
+  }
 #endif
 }
 

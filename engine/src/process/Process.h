@@ -100,11 +100,15 @@ PipedChild startPiped(const std::string &program, const std::vector<std::string>
 // NotStarted (how is not known).
 ChildOutcome endPiped(PipedChild &child, double graceSeconds);
 
-// Sets what keeps wine quiet in the programs started from now on, where the
-// user has not set it: no debugging output, and none of the dialogs that
-// offer to install its .NET and HTML engines in a new prefix (with no
-// display they wait for minutes).
-void quietWine();
+// Readies wine for a program started from now on: sets what keeps it quiet
+// where the user has not set it (no debugging output, and none of the
+// dialogs that offer to install its .NET and HTML engines in a new prefix,
+// which with no display wait for minutes), and starts the prefix's wine
+// server to stay kWineLingerSeconds after its last program ends, unless one
+// runs already. Wine otherwise ends its server and its services with each
+// program and starts them again with the next, about a second each time.
+void prepareWine();
+constexpr int kWineLingerSeconds = 30;
 
 // "signal 11 (SIGSEGV)" or "exception 0xC0000005 (access violation)".
 std::string describeCrash(unsigned long code);
