@@ -71,13 +71,6 @@ int runInChildHost(const ChildRequest &request, int argc, char **argv, std::FILE
     return fail("'" + request.plugins.front() + "' is " + libraryKindName(kind) +
                 ", which this plughost (a child host already) does not load");
   }
-  if (kind == LibraryKind::Linux32 && request.command != "validate") {
-    // Debian has no 32-bit libsndfile: that build of plughost validates only.
-    return fail("'" + request.plugins.front() +
-                "' is a 32-bit Linux library: the linux32 build of plughost, which hosts it, "
-                "only validates (plughost validate " +
-                request.plugins.front() + ")");
-  }
   ChildHost host;
   try {
     host = findChildHost(foreign ? kind : nativeLibraryKind());

@@ -27,7 +27,7 @@ suite() { build "$1" && ctest --preset "$1"; }
 win32_suite() {
   build win32 || return 1
   if bash scripts/enable-i386.sh --native-only; then
-    ctest --preset win32
+    ctest --preset win32 && ctest --test-dir build/linux64 -L win32-vm --output-on-failure
   elif command -v qemu-system-x86_64 >/dev/null; then
     # This kernel runs no i386 programs itself (32-bit wine hangs under
     # user-mode emulation): the suite runs in a virtual machine whose kernel does.

@@ -4,7 +4,8 @@
 # emulation) whose kernel does. The virtual machine boots Debian's kernel with
 # a busybox first process (scripts/vm/init), sees this machine's root file
 # system read-only and the project read-write at the same path, and runs
-# `ctest --preset win32` there with a wine prefix in its own memory.
+# `ctest --preset win32` there with a wine prefix in its own memory, then the
+# linux64 tool's test of the win32 DLLs (label win32-vm) where that build is.
 # Needs qemu-system-x86 and busybox-static (install-deps.sh) and fetches the
 # kernel package into build/vm. The exit status is ctest's.
 set -euo pipefail
@@ -15,6 +16,10 @@ if [[ "${1:-}" == "--inside" ]]; then # in the virtual machine, from its init
   export HOME=/tmp WINEPREFIX=/tmp/wineprefix
   status=0
   ctest --preset win32 || status=$?
+  # The linux64 tool hosting the win32 DLLs under this 32-bit wine.
+  if [[ -x build/linux64/bin/plughost_tests ]]; then
+    ctest --test-dir build/linux64 -L win32-vm --output-on-failure || status=$?
+  fi
   echo "$status" >build/vm/ctest-status
   exit 0
 fi

@@ -224,53 +224,72 @@ bool sameThroughTheApi(const std::string &foreign, const std::string &native) {
   return same;
 }
 
-TEST_CASE("Windows DLLs rendered on Linux through wine equal the Linux build's output; 32-bit "
-          "Linux libraries validated") {
+// The other builds' plug-ins, each hosted by that build's plughost for this
+// one: their renders (audio and MIDI) and their calls through the API equal
+// this build's own plug-ins'. PLUGHOST_FOREIGN_TESTS names what to try: "1"
+// the linux32 build (under qemu on kernels without i386 support) and the
+// win64 build under wine; "win32" the win32 build, where 32-bit wine runs
+// (the virtual machine of the win32 stage on such kernels).
+TEST_CASE("Windows DLLs rendered on Linux through wine and 32-bit Linux libraries equal the "
+          "Linux build's output") {
   const char *asked = std::getenv("PLUGHOST_FOREIGN_TESTS");
-  if (asked == nullptr || std::string(asked) != "1") {
-    MESSAGE("skipped: run by the test plughost_foreign_builds");
+  if (asked == nullptr || (std::string(asked) != "1" && std::string(asked) != "win32")) {
+    MESSAGE("skipped: run by the tests plughost_foreign_builds and plughost_foreign_win32");
     return;
   }
-  // The 32-bit Linux libraries: validated by the linux32 build (which runs
-  // under qemu on kernels without i386 support).
-  const fs::path linux32 = fs::path(PLUGHOST_EXE).parent_path() / ".." / ".." / "linux32" / "bin";
-  if (fs::exists(linux32 / "plughost") && fs::exists(linux32 / "QERN.so")) {
-    Work work("foreign-linux32");
-    const Run run = work.tool({"validate", (linux32 / "QERN.so").string(), "--level", "2"});
-    CHECK_MESSAGE(run.status == 0, describe(run));
-    CHECK(has(run.out, "passed, 0 failed"));
-  } else {
-    MESSAGE("no linux32 build beside this one: its libraries not tried");
-  }
-  const fs::path win64 = fs::path(PLUGHOST_EXE).parent_path() / ".." / ".." / "win64" / "bin";
-  if (!fs::exists(win64 / "plughost.exe") || !fs::exists(win64 / "QERN.dll")) {
-    MESSAGE("skipped: no win64 build beside this one (" << win64.string() << ")");
-    return;
-  }
-  Work work("foreign-win64");
+  struct Build {
+    const char *preset;
+    const char *program;
+    const char *suffix;
+  };
+  const std::vector<Build> builds =
+      std::string(asked) == "win32"
+          ? std::vector<Build>{{"win32", "plughost.exe", ".dll"}}
+          : std::vector<Build>{{"linux32", "plughost", ".so"}, {"win64", "plughost.exe", ".dll"}};
+  const fs::path tree = fs::path(PLUGHOST_EXE).parent_path() / ".." / "..";
+  Work work("foreign");
   writeSwell(work / "in.wav", 30000);
-  for (const char *plugin : {"QERN", "GAIN"}) {
-    CAPTURE(plugin);
-    const std::string dll = (win64 / (std::string(plugin) + ".dll")).string();
-    const Run linux = work.tool({"render", plugin, work / "in.wav", "-o", work / "linux.wav",
-                                 "--midi", work / "linux.mid", "--tempo", "132"});
-    REQUIRE_MESSAGE(linux.status == 0, describe(linux));
-    const Run windows = work.tool({"render", dll, work / "in.wav", "-o", work / "windows.wav",
-                                   "--midi", work / "windows.mid", "--tempo", "132"});
-    REQUIRE_MESSAGE(windows.status == 0, describe(windows));
-    CHECK(readText(work / "windows.wav") == readText(work / "linux.wav"));
-    CHECK(readText(work / "windows.mid") == readText(work / "linux.mid"));
-    const Run info = work.tool({"info", dll, "--json"});
-    CHECK_MESSAGE(info.status == 0, describe(info));
-    CHECK(sameThroughTheApi(dll, plugin));
+  int tried = 0;
+  for (const Build &build : builds) {
+    const std::string preset = build.preset;
+    CAPTURE(preset);
+    const fs::path bin = tree / build.preset / "bin";
+    if (!fs::exists(bin / build.program) ||
+        !fs::exists(bin / (std::string("QERN") + build.suffix))) {
+      MESSAGE("no " << build.preset << " build beside this one: its plug-ins not tried");
+      continue;
+    }
+    ++tried;
+    for (const std::string plugin : {"QERN", "GAIN"}) {
+      CAPTURE(plugin);
+      const std::string library = (bin / (std::string(plugin) + build.suffix)).string();
+      const Run native = work.tool({"render", plugin, work / "in.wav", "-o", work / "native.wav",
+                                    "--midi", work / "native.mid", "--tempo", "132"});
+      REQUIRE_MESSAGE(native.status == 0, describe(native));
+      const Run foreign = work.tool({"render", library, work / "in.wav", "-o", work / "foreign.wav",
+                                     "--midi", work / "foreign.mid", "--tempo", "132"});
+      REQUIRE_MESSAGE(foreign.status == 0, describe(foreign));
+      CHECK(readText(work / "foreign.wav") == readText(work / "native.wav"));
+      CHECK(readText(work / "foreign.mid") == readText(work / "native.mid"));
+      fs::remove(work.files / "foreign.wav");
+      fs::remove(work.files / "foreign.mid");
+      const Run info = work.tool({"info", library, "--json"});
+      CHECK_MESSAGE(info.status == 0, describe(info));
+      CHECK(sameThroughTheApi(library, plugin));
+    }
+    // list probes another build's plug-ins through that build's plughost.
+    const fs::path listed = work.files / (std::string("listed-") + build.preset);
+    fs::create_directories(listed);
+    fs::copy_file(bin / (std::string("QERN") + build.suffix),
+                  listed / (std::string("QERN") + build.suffix),
+                  fs::copy_options::overwrite_existing);
+    const Run list = work.tool({"list", listed.string(), "--rescan"});
+    CHECK_MESSAGE(list.status == 0, describe(list));
+    CHECK(has(list.out, "Wendaro"));
+    CHECK(has(list.out, std::string("QERN") + build.suffix));
+    CHECK_FALSE(has(list.out, "not listed"));
   }
-  // list probes the DLLs through the win64 plughost, as it probes libraries.
-  fs::create_directories(work.files / "dlls");
-  fs::copy_file(win64 / "QERN.dll", work.files / "dlls" / "QERN.dll",
-                fs::copy_options::overwrite_existing);
-  const Run list = work.tool({"list", (work.files / "dlls").string(), "--rescan"});
-  CHECK_MESSAGE(list.status == 0, describe(list));
-  CHECK(has(list.out, "Wendaro"));
-  CHECK(has(list.out, "QERN.dll"));
-  CHECK_FALSE(has(list.out, "not listed"));
+  if (tried == 0) {
+    MESSAGE("skipped: none of the other builds is here");
+  }
 }

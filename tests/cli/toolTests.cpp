@@ -502,7 +502,9 @@ TEST_CASE("bad input: one line on standard error, a non-zero exit and no file le
   std::ofstream(work / "text.wav") << "this is not audio\n";
   std::ofstream(work / "fake.so") << "this is not a library\n";
   // Headers of libraries for other systems and widths: a 32-bit Windows DLL
-  // (machine i386) and a 32-bit ELF library.
+  // (machine i386) and a 32-bit ELF library, whose plughost is missing here
+  // whether or not the linux32 build is beside this one.
+  work.environment.push_back("PLUGHOST_LINUX32=" + work / "no-plughost");
   std::string dll(64, '\0');
   dll[0] = 'M';
   dll[1] = 'Z';

@@ -233,10 +233,20 @@ ScanReport scanLibraries(const std::vector<std::string> &folders, const ProbeSet
       }
     }
   }
-  report.entries = libraryEntries(report.folders);
+  const auto hosted = [&settings](const std::string &path) {
+    return settings.hostsForeign && settings.probeForeign && settings.hostsForeign(path);
+  };
+  // Libraries of this system's kind first; those of the other width (a
+  // 32-bit .so beside 64-bit ones) go with the other systems' libraries to
+  // the plughost built for them.
+  std::vector<ScanEntry> foreign;
+  for (ScanEntry &entry : libraryEntries(report.folders)) {
+    (hosted(entry.path) ? foreign : report.entries).push_back(std::move(entry));
+  }
   const std::size_t foreignFrom = report.entries.size();
+  report.entries.insert(report.entries.end(), foreign.begin(), foreign.end());
   for (const std::string &path : otherSystemLibraries(report.folders)) {
-    if (settings.hostsForeign && settings.probeForeign && settings.hostsForeign(path)) {
+    if (hosted(path)) {
       ScanEntry entry;
       entry.path = path;
       report.entries.push_back(entry);
