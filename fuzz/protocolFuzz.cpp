@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int channels = choice >> 4, frames = (choice & 0x0f) * 7;
     std::vector<float> values;
     std::vector<plughost::MidiEvent> events;
+    int latency = 0;
     switch (choice % 5) {
     case 0:
       (void)readIdentity(in);
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       readValues(in, frames, values);
       break;
     case 3:
-      readBlock(in, channels, frames, (choice & 0x20) != 0, values, events);
+      readBlock(in, channels, frames, (choice & 0x20) != 0, values, events, latency);
       break;
     default:
       (void)in.text();

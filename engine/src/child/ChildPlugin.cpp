@@ -160,6 +160,9 @@ public:
   bool isInstrument() override { return identity().instrument; }
   bool acceptsMidi() override { return identity().acceptsMidi; }
   int latency() override {
+    if (latencyKnown_) {
+      return latency_;
+    }
     return ask(Kind::Latency, "reading its latency", [](Reader &in) { return in.i32(); });
   }
   int tailFrames() override {
@@ -259,6 +262,9 @@ private:
   std::size_t inboxAt_ = 0, inboxEnd_ = 0;
   std::vector<float> block_; // a processed block as it came
   std::vector<MidiEvent> sent_;
+  // The latency the last block's answer carried, good until the next request.
+  int latency_ = 0;
+  bool latencyKnown_ = false;
   // What a reopened child is given again.
   std::vector<float> lastRaw_;
   int lastProgram_ = 0;
@@ -396,6 +402,7 @@ void ChildPlugin::awaitAnswer(const char *doing, Clock::time_point deadline, boo
 }
 
 Reader ChildPlugin::call(Kind kind, const char *doing, double timeout) {
+  latencyKnown_ = false; // any request may change it
   const std::vector<uint8_t> &message = writer_.message(kind);
   if (!crashed_.empty()) {
     writer_.clear(); // nothing of a refused request is left for the next one
@@ -741,7 +748,8 @@ void ChildPlugin::process(const float *const *inputs, float *const *outputs, int
   try {
     // Read whole before any output is written: a message refused halfway
     // leaves the caller's buffers as they were.
-    child::readBlock(reader, id.outputs, frames, midiOut != nullptr, block_, sent_);
+    int latency = 0;
+    child::readBlock(reader, id.outputs, frames, midiOut != nullptr, block_, sent_, latency);
     const auto channels = static_cast<std::size_t>(id.outputs);
     for (std::size_t c = 0; c < channels; ++c) {
       std::copy_n(block_.data() + c * static_cast<std::size_t>(frames), frames, outputs[c]);
@@ -749,6 +757,8 @@ void ChildPlugin::process(const float *const *inputs, float *const *outputs, int
     if (midiOut != nullptr) {
       midiOut->insert(midiOut->end(), sent_.begin(), sent_.end());
     }
+    latency_ = latency;
+    latencyKnown_ = true;
   } catch (const ProtocolError &error) {
     fail("processing a block", error.what(), Stop::None);
   }

@@ -228,7 +228,7 @@ void readValues(Reader &in, int count, std::vector<float> &values) {
 }
 
 void readBlock(Reader &in, int channels, int frames, bool midiAsked, std::vector<float> &audio,
-               std::vector<MidiEvent> &sent) {
+               std::vector<MidiEvent> &sent, int &latency) {
   const uint32_t got = in.u32();
   if (static_cast<int>(got) != channels) {
     throw ProtocolError(std::to_string(got) + " output channels for a plug-in of " +
@@ -241,6 +241,7 @@ void readBlock(Reader &in, int channels, int frames, bool midiAsked, std::vector
   audio.resize(static_cast<std::size_t>(frames) * got);
   in.floats(audio.data(), audio.size());
   in.events(sent, std::max(frames, 1));
+  latency = in.i32();
   in.finish();
   if (!sent.empty() && !midiAsked) {
     throw ProtocolError("MIDI events that were not asked for");

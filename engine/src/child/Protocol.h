@@ -25,7 +25,7 @@
 namespace plughost::child {
 
 constexpr uint32_t kMagic = 0x31484850; // "PHH1" in the order it is sent
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 constexpr uint32_t kMaxPayload = 80u << 20;   // the largest message: a block of 256 x 65536 floats
 constexpr uint32_t kMaxText = 1u << 16;       // a name, a display, a path
@@ -127,9 +127,10 @@ ParameterInfo readParameter(Reader &in, int index);
 // The parameter values of a plug-in of `count` parameters (AllRaw).
 void readValues(Reader &in, int count, std::vector<float> &values);
 // A processed block: `channels` x `frames` samples, channel after channel,
-// in `audio`; the events it sent in `sent`, none unless `midiAsked`.
+// in `audio`; the events it sent in `sent`, none unless `midiAsked`; the
+// plug-in's latency after it in `latency`.
 void readBlock(Reader &in, int channels, int frames, bool midiAsked, std::vector<float> &audio,
-               std::vector<MidiEvent> &sent);
+               std::vector<MidiEvent> &sent, int &latency);
 
 // A message header read: its kind and payload length, checked against the
 // magic and kMaxPayload.

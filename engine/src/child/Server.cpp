@@ -239,6 +239,9 @@ void Server::process(Reader &in, Writer &out) {
   out.u32(static_cast<uint32_t>(frames));
   out.floats(out_.data(), out_.size());
   out.events(midiOut_);
+  // The delay as the block left it: a host that follows it asks after every
+  // block, which would double the requests.
+  out.i32(p.latency());
 }
 
 Kind Server::answer(Kind kind, Reader &in, Writer &out) {
