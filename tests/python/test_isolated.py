@@ -34,6 +34,19 @@ def test_isolated_plugin_renders_and_sends_midi_as_in_process():
     assert a.midi, "QERN sent no control changes"
 
 
+def test_isolated_plugin_follows_a_delay_that_changes_as_in_process():
+    # PyDelay's delay grows from 300 to 700 frames at 0.5 s and shrinks back
+    # at 1.5 s: each block's answer says the delay the block left.
+    path = fixture_plugin("PyDelay")
+    audio = signal(channels=1, frames=2 * 44100)
+    automation = {"Lookahd": [(0, 0), (1, 1), (2, 0)]}
+    here = plughost.load(path, block_size=256).process(audio, 44100, automation=automation)
+    apart = plughost.load(path, isolated=True, block_size=256).process(
+        audio, 44100, automation=automation)
+    assert np.array_equal(apart.audio, here.audio)
+    assert np.any(here.audio)
+
+
 def test_crash_raises_and_reopen_brings_back_the_settings():
     path = fixture_plugin("BrokenCrashOnLoud")
     plugin = plughost.load(path, isolated=True)
