@@ -283,10 +283,13 @@ TEST_CASE("Windows DLLs rendered on Linux through wine and 32-bit Linux librarie
     fs::copy_file(bin / (std::string("QERN") + build.suffix),
                   listed / (std::string("QERN") + build.suffix),
                   fs::copy_options::overwrite_existing);
-    const Run list = work.tool({"list", listed.string(), "--rescan"});
+    // The probe's time limit is for a hanging library; wine under an
+    // emulated processor may start slower than the default allows.
+    const Run list = work.tool({"list", listed.string(), "--rescan", "--timeout", "120"});
     CHECK_MESSAGE(list.status == 0, describe(list));
-    CHECK(has(list.out, "Wendaro"));
+    CHECK_MESSAGE(has(list.out, "Wendaro"), describe(list));
     CHECK(has(list.out, std::string("QERN") + build.suffix));
+    CHECK_FALSE(has(list.out, "could not be listed"));
     CHECK_FALSE(has(list.out, "not listed"));
   }
   if (tried == 0) {
