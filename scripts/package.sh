@@ -57,7 +57,6 @@ umask 022
 for preset in linux64 linux32 win64 win32; do
   echo "== building $preset"
   targets=(QERN GAIN plughost)
-  [[ $preset == linux32 ]] && targets=(QERN GAIN) # no 32-bit libsndfile for the tool
   [[ $preset == linux64 ]] && targets+=(_plughost)
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target "${targets[@]}"
@@ -127,6 +126,8 @@ for preset in win64 win32; do
   [[ $preset == win64 ]] && strip=x86_64-w64-mingw32-strip
   put "build/$preset/bin/plughost.exe" "$lin/lib/plughost/$preset/plughost.exe" 644 "$strip"
 done
+# The 32-bit Linux build, which hosts 32-bit libraries (needs libc6-i386).
+put build/linux32/bin/plughost "$lin/lib/plughost/linux32/plughost" 755 strip
 texts "$lin"
 sums "$lin"
 settle "$lin"

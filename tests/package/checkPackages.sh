@@ -179,6 +179,12 @@ EOF
   same "win32 plughost.exe: format" pei-i386 "$(objdump -f "$win/win32/plughost.exe" | sed -n 's/.*file format //p')"
   same "win64 plughost.exe: format" pei-x86-64 "$(objdump -f "$win/win64/plughost.exe" | sed -n 's/.*file format //p')"
   same "plughost: format" elf64-x86-64 "$(objdump -f "$lin/bin/plughost" | sed -n 's/.*file format //p')"
+  # The 32-bit tool: the C library alone, its C++ runtime linked in.
+  local tool32=$lin/lib/plughost/linux32/plughost
+  same "linux32 plughost: format" elf32-i386 "$(objdump -f "$tool32" | sed -n 's/.*file format //p')"
+  local extra32
+  extra32=$(comm -13 <(printf '%s\n' ld-linux.so.2 libc.so.6 libm.so.6) <(imports "$tool32"))
+  [[ -z $extra32 ]] || fail "linux32 plughost imports more than the C library: $extra32"
 }
 
 # The Python package from the unpacked Debian package, with Debian's python3:
@@ -262,6 +268,16 @@ render_checks() {
 
 check_render_linux64() {
   render_checks linux64 "" "$lin/bin/plughost" "$lin/lib/vst/QERN.so" "$lin/lib/vst/GAIN.so"
+  # The tarball's plughost renders its 32-bit QERN.so through the linux32
+  # plughost it carries: the same file as the 64-bit library's render.
+  local out=$unpacked/render-linux64
+  "$lin/bin/plughost" render "$lin/lib32/vst/QERN.so" "$out/in.wav" -o "$out/qern32.wav" \
+    --set 1=raw:0.17 >/dev/null ||
+    fail "the Linux tarball's plughost did not render its 32-bit QERN.so through its linux32 plughost"
+  "$lin/bin/plughost" render "$lin/lib/vst/QERN.so" "$out/in.wav" -o "$out/qern64.wav" \
+    --set 1=raw:0.17 >/dev/null || fail "the Linux tarball's plughost did not render its QERN.so"
+  cmp -s "$out/qern32.wav" "$out/qern64.wav" ||
+    fail "the 32-bit QERN.so rendered from the Linux tarball differs from the 64-bit one's render"
 }
 
 check_render_win64() {
