@@ -7,6 +7,10 @@ namespace plughost::child {
 
 namespace {
 
+// Floats go as little-endian words, which on such a processor is their own
+// layout.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 uint32_t littleWord(const uint8_t *bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -52,6 +56,10 @@ void Writer::floats(const float *values, std::size_t count) {
   const std::size_t at = bytes_.size();
   bytes_.resize(at + 4 * count);
   uint8_t *out = bytes_.data() + at;
+  if (kLittleEndian) { // the wire's order: a block is one copy
+    std::memcpy(out, values, 4 * count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     uint32_t bits = 0;
     std::memcpy(&bits, values + i, sizeof bits);
@@ -125,6 +133,10 @@ uint32_t Reader::count(uint32_t bound, std::size_t itemBytes, const char *what) 
 
 void Reader::floats(float *values, std::size_t count) {
   const uint8_t *bytes = need(count * 4);
+  if (kLittleEndian) {
+    std::memcpy(values, bytes, 4 * count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t bits = littleWord(bytes + 4 * i);
     std::memcpy(values + i, &bits, sizeof bits);
