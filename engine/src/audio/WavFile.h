@@ -34,7 +34,7 @@ public:
   int64_t read(float *samples, int64_t frames, std::string &error);
 
 private:
-  static constexpr std::size_t kReadBytes = 256 * 1024;
+  static constexpr std::size_t kReadBytes = std::size_t{256} * 1024;
   std::FILE *file_ = nullptr;
   int channels_ = 0, bytes_ = 0, blockAlign_ = 0;
   bool isFloat_ = false;
@@ -79,7 +79,7 @@ private:
   // Bytes not yet written, up to kWriteBytes. On a stream the header waits
   // here for the first audio: a reader that tells the type from its first
   // read (sox -) gets both at once.
-  static constexpr std::size_t kWriteBytes = 64 * 1024;
+  static constexpr std::size_t kWriteBytes = std::size_t{64} * 1024;
   std::vector<unsigned char> pending_;
   uint64_t riffLimit_ = kRiffLimit;
   int channels_ = 0, bits_ = 32;

@@ -94,7 +94,7 @@ ProbeEnd probe(const ChildPool &pool, std::size_t i, const ProbeSettings &settin
   switch (end.kind) {
   case ChildOutcome::Kind::Exited:
     if (end.code == 0) {
-      std::string text = out;
+      const std::string &text = out;
       if (!readProbeAnswer(text.substr(0, text.find('\n')), entry)) {
         ScanEntry unread;
         unread.path = entry.path;
