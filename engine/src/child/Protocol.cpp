@@ -57,7 +57,9 @@ void Writer::floats(const float *values, std::size_t count) {
   bytes_.resize(at + 4 * count);
   uint8_t *out = bytes_.data() + at;
   if (kLittleEndian) { // the wire's order: a block is one copy
-    std::memcpy(out, values, 4 * count);
+    if (count > 0) {   // an empty vector's data() may be null
+      std::memcpy(out, values, 4 * count);
+    }
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -134,7 +136,9 @@ uint32_t Reader::count(uint32_t bound, std::size_t itemBytes, const char *what) 
 void Reader::floats(float *values, std::size_t count) {
   const uint8_t *bytes = need(count * 4);
   if (kLittleEndian) {
-    std::memcpy(values, bytes, 4 * count);
+    if (count > 0) { // an empty vector's data() may be null
+      std::memcpy(values, bytes, 4 * count);
+    }
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
