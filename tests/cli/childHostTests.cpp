@@ -249,6 +249,13 @@ TEST_CASE("Windows DLLs rendered on Linux through wine and 32-bit Linux librarie
   const fs::path tree = fs::path(PLUGHOST_EXE).parent_path() / ".." / "..";
   Work work("foreign");
   writeSwell(work / "in.wav", 30000);
+  // This build's renders, once, that every other build's must equal.
+  const std::vector<std::string> plugins = {"QERN", "GAIN"};
+  for (const std::string &plugin : plugins) {
+    const Run native = work.tool({"render", plugin, work / "in.wav", "-o", work / (plugin + ".wav"),
+                                  "--midi", work / (plugin + ".mid"), "--tempo", "132"});
+    REQUIRE_MESSAGE(native.status == 0, describe(native));
+  }
   int tried = 0;
   for (const Build &build : builds) {
     const std::string preset = build.preset;
@@ -260,17 +267,14 @@ TEST_CASE("Windows DLLs rendered on Linux through wine and 32-bit Linux librarie
       continue;
     }
     ++tried;
-    for (const std::string plugin : {"QERN", "GAIN"}) {
+    for (const std::string &plugin : plugins) {
       CAPTURE(plugin);
-      const std::string library = (bin / (std::string(plugin) + build.suffix)).string();
-      const Run native = work.tool({"render", plugin, work / "in.wav", "-o", work / "native.wav",
-                                    "--midi", work / "native.mid", "--tempo", "132"});
-      REQUIRE_MESSAGE(native.status == 0, describe(native));
+      const std::string library = (bin / (plugin + build.suffix)).string();
       const Run foreign = work.tool({"render", library, work / "in.wav", "-o", work / "foreign.wav",
                                      "--midi", work / "foreign.mid", "--tempo", "132"});
       REQUIRE_MESSAGE(foreign.status == 0, describe(foreign));
-      CHECK(readText(work / "foreign.wav") == readText(work / "native.wav"));
-      CHECK(readText(work / "foreign.mid") == readText(work / "native.mid"));
+      CHECK(readText(work / "foreign.wav") == readText(work / (plugin + ".wav")));
+      CHECK(readText(work / "foreign.mid") == readText(work / (plugin + ".mid")));
       fs::remove(work.files / "foreign.wav");
       fs::remove(work.files / "foreign.mid");
       const Run info = work.tool({"info", library, "--json"});
